@@ -1,0 +1,68 @@
+// The parsed PDF document and value access.
+//
+// There is no object tree: a document is every object's body bytes by number,
+// and values are read out of those bytes when needed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_security.h"
+#include "quorvex/bytes.h"
+
+namespace quorvex::pdf {
+
+// ---- Value access: pure functions over borrowed bytes; never fail. ----
+
+// The value of a key among the top-level entries of the outermost dictionary
+// in `bytes`; a slice of `bytes`.
+std::optional<ByteView> dict_value(ByteView bytes, std::string_view key);
+std::vector<ByteView> array_items(ByteView value);
+Bytes string_bytes(ByteView value);
+std::optional<std::string> dict_name(ByteView bytes, std::string_view key);
+std::optional<std::uint32_t> parse_ref(ByteView value);
+std::optional<std::int64_t> dict_int(ByteView bytes, std::string_view key);
+std::size_t dict_end(ByteView bytes, std::size_t pos);
+
+// ---- The document ----
+
+class Doc {
+public:
+    // Never fails: a damaged or foreign file gives fewer objects, or none.
+    static Doc parse_with_password(ByteView file, std::string_view password);
+
+    Doc() = default;
+    Doc(Doc&&) noexcept = default;
+    Doc& operator=(Doc&&) noexcept = default;
+    Doc(const Doc&) = delete;
+    Doc& operator=(const Doc&) = delete;
+
+    // The body bytes of object `num`, borrowed from the document.
+    std::optional<ByteView> get(std::uint32_t num) const;
+    // The decoded stream data of object `num`; absent when it has no stream
+    // or the stream cannot be decoded (empty is a different result).
+    std::optional<Bytes> stream(std::uint32_t num) const;
+
+    std::optional<security::Security> security;
+    std::optional<std::uint32_t> root;
+    // Bodies are views into storage the document owns (the file's bytes and
+    // each decoded object stream, kept once); they live as long as the Doc.
+    std::map<std::uint32_t, ByteView> objects;
+    std::map<std::uint32_t, std::uint16_t> generations;
+    std::set<std::uint32_t> stream_members;
+    bool needs_password = false;
+
+private:
+    std::vector<std::shared_ptr<const Bytes>> storage_;
+};
+
+// Decoded size cap of one stream.
+inline constexpr std::size_t kStreamCap = 67108864;
+
+}  // namespace quorvex::pdf

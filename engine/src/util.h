@@ -1,0 +1,44 @@
+// Small helpers every module of the engine shares: checked arithmetic on
+// numbers taken from a file, and UTF-8 validation with lossy conversion.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace quorvex::util {
+
+// a + b and a * b, or nothing when the result does not fit T.
+template <class T>
+std::optional<T> checked_add(T a, T b) {
+    static_assert(std::is_integral_v<T>);
+    T r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+template <class T>
+std::optional<T> checked_mul(T a, T b) {
+    static_assert(std::is_integral_v<T>);
+    T r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+// A double truncated toward zero into int64, saturating; NaN gives 0.
+std::int64_t saturating_i64(double v);
+
+// PDF white space: TAB, LF, FF, CR, SPACE (NUL is not).
+constexpr bool is_pdf_space(unsigned char c) {
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+
+bool valid_utf8(std::string_view s);
+// Every maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+// Appends the UTF-8 form of a scalar value (U+FFFD for surrogates and values
+// above U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace quorvex::util

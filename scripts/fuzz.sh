@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# A short run of every fuzz target (FUZZ_SECONDS each, default 30), seeded
+# from fuzz/corpus/<target>/ when present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+seconds="${FUZZ_SECONDS:-30}"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSORVANE_FUZZ=ON -DSORVANE_APP=OFF -DSORVANE_TESTS=OFF -DSORVANE_BENCH=OFF
+cmake --build build-fuzz
+shopt -s nullglob
+for exe in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  work=$(mktemp -d)
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
+  echo "== $name (${seconds}s)"
+  ASAN_OPTIONS=detect_leaks=1 "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 "$work" "${seeds[@]}" 2>&1 | tail -n 5
+  rm -rf "$work"
+done
+echo "fuzz: all targets ran without a crash"

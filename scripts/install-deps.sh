@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Sorvane needs on Debian 12.
+# Idempotent: apt-get runs only when a package is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # desktop program
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
+  # tests and their oracles (never linked into the program)
+  googletest libgtest-dev zlib1g-dev libssl-dev libfreetype-dev libicu-dev
+  qpdf mupdf-tools poppler-utils python3-reportlab python3-pikepdf
+  xvfb xauth dbus-x11 fonts-dejavu-core
+  # fuzzing
+  clang-14 libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Sorvane and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+cd build
+ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,22 @@
+// The rescue command-line mode: "--rescue-run <file.pdf|folder> <out-dir>".
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvane {
+
+inline constexpr std::string_view kRescueSwitch = "--rescue-run";
+
+// The arguments without every occurrence of the switch, in order.
+std::vector<std::string_view> strip_rescue_flag(const std::vector<std::string>& args);
+
+// Runs the export and prints one line per statement on `out`, the usage line
+// or the run's refusal on `err`. Returns the exit code: 0 all written, 1 some
+// failed, 2 usage error or refused run.
+int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_rescue(const std::vector<std::string>& args);
+
+}  // namespace sorvane

@@ -12,10 +12,7 @@ std::int64_t saturating_i64(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; on
-// invalid input `bad` gets the length of the maximal invalid subpart (>= 1).
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
     bad = 1;
@@ -39,11 +36,10 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
     }
     return need + 1;
 }
-}  // namespace
 
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0, bad = 0; i < s.size();) {
-        std::size_t n = sequence_at(s, i, bad);
+        std::size_t n = utf8_sequence(s, i, bad);
         if (n == 0) return false;
         i += n;
     }
@@ -54,7 +50,7 @@ std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0, bad = 0; i < s.size();) {
-        std::size_t n = sequence_at(s, i, bad);
+        std::size_t n = utf8_sequence(s, i, bad);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             i += bad;

@@ -34,6 +34,9 @@ constexpr bool is_pdf_space(unsigned char c) {
     return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
+// Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when it is
+// invalid; then `bad` gets the length of the maximal invalid subpart (>= 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad);
 bool valid_utf8(std::string_view s);
 // Every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);

@@ -58,4 +58,12 @@ inline PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::Font
 
 std::vector<Line> lines(std::span<const TextItem> items, std::size_t page);
 
+namespace detail {
+
+// The cells of one line's items, given in x order: a new cell starts where
+// the gap before a glyph exceeds gap_factor times that glyph's size.
+std::vector<Cell> merge_cells(std::span<const TextItem* const> items, double gap_factor);
+
+}  // namespace detail
+
 }  // namespace quorvex::text

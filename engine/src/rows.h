@@ -25,4 +25,21 @@ Statement statement(std::span<const text::Line> lines);
 
 std::string csv(const Statement& statement);
 
+namespace detail {
+
+// The number core of the strict amount reader: digits and commas, a point and
+// exactly two digits; negated when `negative`. Non-finite results are refused.
+std::optional<double> parse_two_decimals(std::string_view text, bool negative);
+
+// The text without any Unicode white space, inside it too.
+std::string strip_whitespace(std::string_view text);
+// Day 1-31 and month 1-12 give the display text and key; year 0 means none.
+std::optional<std::pair<std::string, std::uint32_t>> make_date(std::uint32_t day, std::uint32_t month,
+                                                               std::uint32_t year);
+
+// A text field as it stands in a CSV line.
+std::string csv_field(std::string_view text);
+
+}  // namespace detail
+
 }  // namespace quorvex::rows

@@ -1,0 +1,134 @@
+// Money amounts: the strict and the relaxed reader over the forms statements
+// print, and the forms they must refuse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "rows.h"
+
+using quorvex::rows::amount;
+using quorvex::rows::amount_in_column;
+
+namespace {
+constexpr std::optional<double> none = std::nullopt;
+
+struct Case {
+    std::string text;
+    std::optional<double> strict, relaxed;
+};
+
+std::string show(std::optional<double> v) { return v ? std::to_string(*v) : "none"; }
+}  // namespace
+
+TEST(Amount, ReadersTable) {
+    const Case cases[] = {
+        // Both readers.
+        {"1,234.56", 1234.56, 1234.56},
+        {"£1,234.56", 1234.56, 1234.56},
+        {"€ 1,234.56", 1234.56, 1234.56},
+        {"$1234.56", 1234.56, 1234.56},
+        {"  0.01 ", 0.01, 0.01},
+        {"12£.34", 12.34, 12.34},
+        {"12,34,567.89", 1234567.89, 1234567.89},
+        {"1,,2.00", 12.0, 12.0},
+        // Debit markers, each only ever making the value negative.
+        {"12.34DR", -12.34, -12.34},
+        {"12.34 Dr", -12.34, -12.34},
+        {"12.34-", -12.34, -12.34},
+        {"12.34 -", -12.34, -12.34},
+        {"(12.34)", -12.34, -12.34},
+        {"(-12.34)", -12.34, -12.34},
+        {"-12.34", -12.34, -12.34},
+        {"(£12.34)", -12.34, -12.34},
+        {"£(12.34)", -12.34, -12.34},
+        {"-12.34-", -12.34, -12.34},
+        {"(12.34)DR", -12.34, -12.34},
+        {"(12.34)CR", -12.34, -12.34},
+        {"12.34CR", 12.34, 12.34},
+        {"12.34 Cr", 12.34, 12.34},
+        {"-12.34 CR", -12.34, -12.34},
+        // Refused by both.
+        {"12.34 cr", none, none},
+        {"12.34 dr", none, none},
+        {"12.34 dR", none, none},
+        {"-(12.34)", none, none},
+        {"( 12.34)", none, none},
+        {"(12.34", none, none},
+        {"DR", none, none},
+        {"CR", none, none},
+        {"-", none, none},
+        {"()", none, none},
+        {"(-)", none, none},
+        {"", none, none},
+        {"   ", none, none},
+        {"12.5", none, none},
+        {"12.500", none, none},
+        {"12.5a", none, none},
+        {".50", none, none},
+        {"1.234.56", none, none},
+        {"1 234.56", none, none},
+        {"+12.34", none, none},
+        {"\u221212.34", none, none},
+        {"-£25", none, none},
+        {"25 DR", none, none},
+        {"(25)", none, none},
+        {"25-", none, none},
+        {"Balance", none, none},
+        {"١٢.٣٤", none, none},  // only ASCII digits count
+        // Whole numbers: the relaxed reader only.
+        {"12,34", none, 1234},
+        {"1,234", none, 1234},
+        {"2024", none, 2024},
+        {"15", none, 15},
+        {"£-25", none, -25},
+        {"£ 25", none, 25},
+        {"$€£7", none, 7},
+        {"-25", none, -25},
+        {",25", none, none},
+        {"£", none, none},
+        {"25.0", none, none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(amount(c.text)), show(c.strict)) << "strict: '" << c.text << "'";
+        EXPECT_EQ(show(amount_in_column(c.text)), show(c.relaxed)) << "relaxed: '" << c.text << "'";
+    }
+}
+
+TEST(Amount, ConversionIsCorrectlyRounded) {
+    // The nearest double to the decimal text, as the compiler reads literals.
+    EXPECT_EQ(*amount("0.10"), 0.10);
+    EXPECT_EQ(*amount("1,234,567,890,123.45"), 1234567890123.45);
+    EXPECT_EQ(*amount("9007199254740993.00"), 9007199254740993.00);
+    EXPECT_EQ(*amount_in_column("12345678901234567890"), 12345678901234567890.0);
+}
+
+TEST(Amount, DebitMarkedZeroIsNegativeZero) {
+    for (const char* text : {"0.00DR", "(0.00)", "-0.00"}) {
+        auto v = amount(text);
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(*v, 0.0);
+        EXPECT_TRUE(std::signbit(*v)) << text;
+    }
+}
+
+TEST(Amount, FigureBeyondDoubleRangeIsNoAmount) {
+    // Infinity would reach the CSV as "inf" and make every check NaN.
+    std::string huge(400, '9');
+    for (const std::string& text : {huge + ".00", "(" + huge + ".00)", huge, "-" + huge}) {
+        EXPECT_FALSE(amount(text)) << text.size();
+        EXPECT_FALSE(amount_in_column(text)) << text.size();
+    }
+    EXPECT_FALSE(quorvex::rows::detail::parse_two_decimals(huge + ".00", true));
+    // Just below the limit is still a figure.
+    EXPECT_TRUE(amount_in_column(std::string(308, '9')));
+}
+
+TEST(Amount, NumberCoreAloneNegatesOnRequest) {
+    using quorvex::rows::detail::parse_two_decimals;
+    EXPECT_EQ(parse_two_decimals("12.34", true), -12.34);
+    EXPECT_EQ(parse_two_decimals("1,2.34", false), 12.34);
+    EXPECT_FALSE(parse_two_decimals("-12.34", false));
+    EXPECT_FALSE(parse_two_decimals("12.3\xC2\xB2", false));
+}

@@ -42,7 +42,9 @@ private:
     Aes() = default;
 };
 
-// A PDF AES stream: 16-byte IV, then CBC data with PKCS#7 padding.
+// A PDF AES stream: 16-byte IV, then CBC data ending in padding whose last
+// byte (1 to 16) counts the bytes to drop. Nothing for a length that is not
+// 32 or more and a multiple of 16, or for a key Aes::create refuses.
 std::optional<Bytes> aes_cbc_pdf_decrypt(ByteView key, ByteView data);
 
 }  // namespace quorvex::crypto

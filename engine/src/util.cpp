@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +80,79 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+namespace {
+bool ascii_iequal(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::string_view body = text.substr(i);
+    if (ascii_iequal(body, "inf") || ascii_iequal(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (ascii_iequal(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    // Validate the form ourselves: from_chars alone would accept "nan(...)"
+    // and stop early on "1e" without saying the text was not all read.
+    std::size_t int_digits = 0, frac_digits = 0;
+    std::size_t p = i;
+    while (p < text.size() && is_digit(text[p])) ++p, ++int_digits;
+    std::size_t int_end = p;
+    if (p < text.size() && text[p] == '.') {
+        ++p;
+        while (p < text.size() && is_digit(text[p])) ++p, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    std::size_t mantissa_end = p;
+    std::int64_t exponent = 0;
+    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+        ++p;
+        bool exp_negative = false;
+        if (p < text.size() && (text[p] == '+' || text[p] == '-')) exp_negative = text[p++] == '-';
+        std::size_t exp_digits = 0;
+        while (p < text.size() && is_digit(text[p])) {
+            if (exponent < 100000000) exponent = exponent * 10 + (text[p] - '0');
+            ++p, ++exp_digits;
+        }
+        if (exp_digits == 0) return std::nullopt;
+        if (exp_negative) exponent = -exponent;
+    }
+    if (p != text.size()) return std::nullopt;
+
+    double value = 0;
+    std::string_view unsigned_text = text.substr(i);
+    auto [ptr, ec] = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(),
+                                     value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Out of range either way: decide by the decimal magnitude whether it
+        // overflowed or underflowed.
+        std::int64_t magnitude = exponent;
+        std::size_t k = i;
+        while (k < int_end && text[k] == '0') ++k;
+        if (k < int_end) {
+            magnitude += static_cast<std::int64_t>(int_end - k);
+        } else {
+            std::size_t z = int_end + 1;
+            while (z < mantissa_end && text[z] == '0') ++z;
+            magnitude -= static_cast<std::int64_t>(z - int_end - 1);
+        }
+        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc() || ptr != unsigned_text.data() + unsigned_text.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
 }
 
 }  // namespace quorvex::util

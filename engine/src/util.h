@@ -44,4 +44,11 @@ std::string utf8_lossy(std::string_view s);
 // above U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 
+// A decimal floating-point number in the standard form: optional sign, then
+// digits with at most one decimal point (at least one digit) and an optional
+// exponent, or one of the words inf, infinity, nan in any letter case.
+// Nothing else (no white space, no hexadecimal). Too large gives infinity,
+// too small gives zero.
+std::optional<double> parse_decimal(std::string_view text);
+
 }  // namespace quorvex::util

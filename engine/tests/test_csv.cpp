@@ -1,0 +1,82 @@
+// CSV text: header, field order, quoting and the two-decimal amounts.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "rows.h"
+
+using namespace quorvex::rows;
+
+namespace {
+constexpr std::string_view kHeader = "date,type,details,paid_in,paid_out,balance\n";
+
+std::string one_row(Row row) {
+    Statement s;
+    s.rows.push_back(std::move(row));
+    std::string text = csv(s);
+    EXPECT_TRUE(text.starts_with(kHeader));
+    return text.substr(kHeader.size());
+}
+}  // namespace
+
+TEST(Csv, StatementWithoutRowsIsTheHeaderAlone) {
+    std::string text = csv(Statement{});
+    EXPECT_EQ(text, kHeader);
+    EXPECT_EQ(text.size(), 43u);
+}
+
+TEST(Csv, RowsInStatementOrder) {
+    Statement s;
+    s.rows.push_back({"3 Jan 2025", "DD", "Rent", std::nullopt, 750, 1250.5});
+    s.rows.push_back({"1 Jan 2025", "", "Salary, Acme", 2000, std::nullopt, 2000.5});
+    s.rows.push_back({"5 Jan", "", "", std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_EQ(csv(s), std::string(kHeader) +
+                          "3 Jan 2025,DD,Rent,,750.00,1250.50\n"
+                          "1 Jan 2025,,\"Salary, Acme\",2000.00,,2000.50\n"
+                          "5 Jan,,,,,\n");
+}
+
+TEST(Csv, TextFieldQuoting) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Smith, J", "\"Smith, J\""},
+        {"Ref \"A1\"", "\"Ref \"\"A1\"\"\""},
+        {"line one\nline two", "\"line one\nline two\""},
+        {"ends in CR\r", "\"ends in CR\r\""},
+        {"a\rb", "\"a\rb\""},
+        {"", ""},
+        {" tab\there ", " tab\there "},
+        {"Café £5 — ok", "Café £5 — ok"},
+        {"\"", "\"\"\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::csv_field(c.in), c.out) << c.in;
+    EXPECT_EQ(one_row({"1 Jan", "a,b", "x\r", 1, std::nullopt, std::nullopt}), "1 Jan,\"a,b\",\"x\r\",1.00,,\n");
+}
+
+TEST(Csv, AmountsHaveTwoDecimalsOfTheExactValue) {
+    struct Case {
+        double v;
+        std::string out;
+    } cases[] = {
+        {1234.5, "1234.50"},
+        {-12.3, "-12.30"},
+        {-0.004, "-0.00"},  // the sign stays
+        {0.005, "0.01"},    // the double lies just above 0.005
+        {0.015, "0.01"},    // and this one just below 0.015
+        {0.125, "0.12"},    // an exact half goes to the even neighbour
+        {2.675, "2.67"},
+        {1e15 + 0.25, "1000000000000000.25"},
+        {123456789012345678.0, "123456789012345680.00"},
+        {0.0, "0.00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(one_row({"1 Jan", "", "", std::nullopt, std::nullopt, c.v}), "1 Jan,,,,," + c.out + "\n") << c.v;
+    }
+}
+
+TEST(Csv, NonFiniteAmountIsAnEmptyField) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(one_row({"1 Jan", "", "", inf, -inf, std::numeric_limits<double>::quiet_NaN()}), "1 Jan,,,,,\n");
+}

@@ -1,0 +1,170 @@
+#include "json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace sorvane::json {
+namespace {
+
+// The UTF-8 sequence at the start of `s` (not empty): its length and whether
+// it is well formed. Lead bytes and the ranges of the second byte follow the
+// Unicode table of well-formed sequences (no overlongs, no surrogates, nothing
+// past U+10FFFF); an ill-formed start yields its maximal subpart, which one
+// U+FFFD replaces, as most decoders do.
+struct Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Sequence next_sequence(std::string_view s) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return {1, true};
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else return {1, false};
+    std::size_t i = 1;
+    if (i < s.size() && b(i) >= lo && b(i) <= hi) {
+        ++i;
+        while (i < len && i < s.size() && b(i) >= 0x80 && b(i) <= 0xBF) ++i;
+    }
+    return {i, i == len};
+}
+
+template <class Emit>
+void for_each_char(std::string_view s, Emit&& emit) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Sequence seq = next_sequence(s.substr(i));
+        emit(seq.valid ? s.substr(i, seq.length) : std::string_view("\xEF\xBF\xBD"));
+        i += seq.length;
+    }
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_char(text, [&](std::string_view ch) { out += ch; });
+    return out;
+}
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for_each_char(text, [&](std::string_view ch) {
+        if (ch.size() > 1) {
+            out += ch;
+            return;
+        }
+        const unsigned char c = static_cast<unsigned char>(ch[0]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    });
+    out += '"';
+    return out;
+}
+
+void Writer::separate() {
+    if (need_comma_) out_ += ',';
+    need_comma_ = true;
+}
+
+Writer& Writer::begin_object() {
+    separate();
+    out_ += '{';
+    need_comma_ = false;
+    return *this;
+}
+
+Writer& Writer::end_object() {
+    out_ += '}';
+    need_comma_ = true;
+    return *this;
+}
+
+Writer& Writer::begin_array() {
+    separate();
+    out_ += '[';
+    need_comma_ = false;
+    return *this;
+}
+
+Writer& Writer::end_array() {
+    out_ += ']';
+    need_comma_ = true;
+    return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+    separate();
+    out_ += quote(name);
+    out_ += ':';
+    need_comma_ = false;
+    return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+    separate();
+    out_ += quote(text);
+    return *this;
+}
+
+Writer& Writer::number(double value) {
+    if (!std::isfinite(value)) return null();
+    separate();
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc()) return null();  // cannot happen with 32 bytes; stay valid JSON anyway
+    out_.append(buf, end);
+    return *this;
+}
+
+Writer& Writer::number(std::uint64_t value) {
+    separate();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    out_.append(buf, end);
+    return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+    separate();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+Writer& Writer::null() {
+    separate();
+    out_ += "null";
+    return *this;
+}
+
+}  // namespace sorvane::json

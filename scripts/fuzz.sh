@@ -15,6 +15,14 @@ for exe in build-fuzz/fuzz/fuzz_*; do
   work=$(mktemp -d)
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
+  # Whole-file targets start from real statements: ours, and the shared
+  # samples when they are beside the checkout (read only; never copied in).
+  case "$name" in
+    fuzz_analyse|fuzz_doc|fuzz_page)
+      seeds+=("engine/tests/fixtures/statements")
+      [ -d ../shared/samples ] && seeds+=("../shared/samples")
+      ;;
+  esac
   echo "== $name (${seconds}s)"
   ASAN_OPTIONS=detect_leaks=1 "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
     -print_final_stats=1 "$work" "${seeds[@]}" 2>&1 | tail -n 5

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git bc time
   # desktop program
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev
   # tests and their oracles (never linked into the program)

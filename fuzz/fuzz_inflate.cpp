@@ -1,0 +1,17 @@
+// Raw DEFLATE and zlib decoding of arbitrary bytes under a small cap: any
+// result is fine, a crash, hang or unbounded allocation is not.
+#include <cstddef>
+#include <cstdint>
+
+#include "inflate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kCap = 1 << 20;
+    quorvex::ByteView in(data, size);
+    auto raw = quorvex::inflate::inflate(in, kCap);
+    if (raw && raw.value().size() > kCap) __builtin_trap();
+    auto z = quorvex::inflate::inflate_zlib(in, kCap);
+    if (z && z.value().size() > kCap) __builtin_trap();
+    if (!z) (void)z.error().to_string();
+    return 0;
+}

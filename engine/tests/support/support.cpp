@@ -77,6 +77,26 @@ std::string PdfWriter::finish(std::string_view trailer) {
     return out_ + s.str();
 }
 
+std::string be16(std::uint32_t v) {
+    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+std::string be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+std::string sfnt(const std::vector<std::pair<std::string, std::string>>& tables) {
+    auto count = static_cast<std::uint32_t>(tables.size());
+    std::string dir = be32(0x00010000) + be16(count) + be16(0) + be16(0) + be16(0);
+    std::string body;
+    std::size_t offset = 12 + 16 * tables.size();
+    for (auto& [tag, bytes] : tables) {
+        dir += tag.substr(0, 4) + be32(0) + be32(static_cast<std::uint32_t>(offset + body.size())) +
+               be32(static_cast<std::uint32_t>(bytes.size()));
+        body += bytes;
+        while (body.size() % 4) body += '\0';
+    }
+    return dir + body;
+}
+
 std::string simple_pdf(std::string_view content) {
     PdfWriter w;
     w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");

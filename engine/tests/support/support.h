@@ -48,6 +48,12 @@ private:
     std::vector<std::pair<std::uint32_t, std::size_t>> offsets_;
 };
 
+// Big-endian fields, and a TrueType program holding the given tables (tag,
+// bytes) behind a table directory, for crafted glyph-map fixtures.
+std::string be16(std::uint32_t v);
+std::string be32(std::uint32_t v);
+std::string sfnt(const std::vector<std::pair<std::string, std::string>>& tables);
+
 // A minimal one-page document whose page shows `content` with font /F1
 // (Helvetica, WinAnsiEncoding, no ToUnicode) unless `extra_resources` says
 // otherwise.

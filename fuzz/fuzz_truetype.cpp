@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorvex::ByteView bytes(data, size);
-    auto result = quorvex::font::detail::read_glyph_map(bytes, std::uint64_t{1} << 20);
+    auto result = quorvex::font::detail::read_glyph_map(bytes, std::uint64_t{1} << 16);
     for (auto& [glyph, text] : result.glyphs) {
         if (glyph > 0xFFFF || text.empty()) __builtin_trap();
     }

@@ -11,6 +11,7 @@
 // work budget cuts off what remains.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <unordered_set>
 
 #include "font.h"
@@ -46,6 +47,24 @@ struct Reader {
 };
 
 bool is_surrogate(std::uint64_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// A per-glyph record that grows to the highest glyph id actually met, so a
+// small font does not pay for all 65,536 slots.
+template <class T>
+class GlyphTable {
+public:
+    explicit GlyphTable(T none) : none_(none) {}
+    T get(std::uint32_t g) const { return g < v_.size() ? v_[g] : none_; }
+    T& at(std::uint32_t g) {
+        if (g >= v_.size()) v_.resize(std::min<std::size_t>(kGlyphSlots, std::bit_ceil(g + 1u)), none_);
+        return v_[g];
+    }
+    std::size_t size() const { return v_.size(); }
+
+private:
+    std::vector<T> v_;
+    T none_;
+};
 
 // The first 98 standard Macintosh glyph names, indexes 0 to 97.
 constexpr std::array<std::string_view, 98> kStandardNames = {
@@ -117,12 +136,15 @@ std::optional<std::string> name_rules(std::string_view name, bool& decided) {
     return std::nullopt;
 }
 
-void insert_code_point(std::vector<char32_t>& first, std::uint64_t glyph, std::uint64_t code) {
-    if (glyph < kGlyphSlots && first[glyph] == kNoCodePoint)
-        first[glyph] = static_cast<char32_t>(code);
+using FirstCodePoints = GlyphTable<char32_t>;
+
+void insert_code_point(FirstCodePoints& first, std::uint64_t glyph, std::uint64_t code) {
+    if (glyph >= kGlyphSlots) return;
+    auto g = static_cast<std::uint32_t>(glyph);
+    if (first.get(g) == kNoCodePoint) first.at(g) = static_cast<char32_t>(code);
 }
 
-void read_format0(const Reader& r, std::uint64_t at, std::vector<char32_t>& first) {
+void read_format0(const Reader& r, std::uint64_t at, FirstCodePoints& first) {
     for (std::uint32_t c = 0; c < 256; ++c) {
         auto g = r.u8(at + 6 + c);
         if (!g) break;
@@ -130,7 +152,7 @@ void read_format0(const Reader& r, std::uint64_t at, std::vector<char32_t>& firs
     }
 }
 
-void read_format4(const Reader& r, std::uint64_t at, std::vector<char32_t>& first,
+void read_format4(const Reader& r, std::uint64_t at, FirstCodePoints& first,
                   WorkBudget& budget) {
     if (!r.has(at, 8)) return;
     std::uint64_t seg_x2 = *r.u16(at + 6);
@@ -160,7 +182,7 @@ void read_format4(const Reader& r, std::uint64_t at, std::vector<char32_t>& firs
     }
 }
 
-void read_format12(const Reader& r, std::uint64_t at, std::vector<char32_t>& first,
+void read_format12(const Reader& r, std::uint64_t at, FirstCodePoints& first,
                    WorkBudget& budget) {
     if (!r.has(at, 16)) return;
     std::uint64_t groups = std::min<std::uint32_t>(*r.u32(at + 12), 100000);
@@ -185,7 +207,7 @@ void read_format12(const Reader& r, std::uint64_t at, std::vector<char32_t>& fir
 }
 
 // The cmap step: each glyph's first code point, and the cmap status.
-std::string read_cmap(ByteView cmap, std::vector<char32_t>& first, WorkBudget& budget) {
+std::string read_cmap(ByteView cmap, FirstCodePoints& first, WorkBudget& budget) {
     auto records = read_cmap_records(cmap);
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
         return cmap_record_rank(a) < cmap_record_rank(b);
@@ -241,7 +263,7 @@ void for_each_coverage_glyph(const Reader& r, std::uint64_t c, WorkBudget& budge
 // What reading the single substitutions builds, plus scratch space reused by
 // every subtable.
 struct SubstState {
-    std::vector<std::int32_t> base_of = std::vector<std::int32_t>(kGlyphSlots, -1);
+    GlyphTable<std::int32_t> base_of{-1};
     std::vector<std::uint16_t> order;  // alternates in the order they were stored
     std::vector<bool> seen = std::vector<bool>(kGlyphSlots);
     std::vector<std::uint16_t> seen_list;
@@ -252,8 +274,8 @@ void read_single_subst(const Reader& r, std::uint64_t sub, SubstState& st, WorkB
     auto coverage = r.u16(sub + 2);
     if (!format || !coverage) return;
     auto store = [&](std::uint32_t alternate, std::uint16_t base) {
-        if (st.base_of[alternate] < 0) {
-            st.base_of[alternate] = base;
+        if (st.base_of.get(alternate) < 0) {
+            st.base_of.at(alternate) = base;
             st.order.push_back(static_cast<std::uint16_t>(alternate));
         }
     };
@@ -427,9 +449,10 @@ std::pair<AlternateMap, std::string> read_gsub_alternates(std::optional<ByteView
     std::uint32_t lookups = r.u16(list).value_or(0);
     // A lookup or subtable met again at the same place changes nothing but
     // the count, so each is read once and its count contribution remembered.
-    // Both lie within two 16-bit offsets of the lookup list (an extension's
-    // target follows from where the extension lies), so flat arrays serve.
-    std::vector<std::int64_t> lookup_counts(kGlyphSlots, -1);
+    // Subtables lie within two 16-bit offsets of the lookup list (an
+    // extension's target follows from where the extension lies), so bit sets
+    // over that span serve.
+    std::unordered_map<std::uint32_t, std::int64_t> lookup_counts;
     // One set per lookup type: the same bytes read as a substitution and as
     // an extension are two different subtables.
     std::vector<bool> read_direct(2 * kGlyphSlots), read_extension(2 * kGlyphSlots);
@@ -437,8 +460,8 @@ std::pair<AlternateMap, std::string> read_gsub_alternates(std::optional<ByteView
         auto offset = r.u16(list + 2 + 2 * std::uint64_t{i});
         if (!offset) break;
         std::uint64_t lookup = list + *offset;
-        if (lookup_counts[*offset] >= 0) {
-            single_subst += lookup_counts[*offset];
+        if (auto known = lookup_counts.find(*offset); known != lookup_counts.end()) {
+            single_subst += known->second;
             continue;
         }
         std::int64_t counted = 0;
@@ -468,7 +491,7 @@ std::pair<AlternateMap, std::string> read_gsub_alternates(std::optional<ByteView
         single_subst += counted;
     }
     for (std::uint16_t a : st.order)
-        alternates.emplace(a, static_cast<std::uint32_t>(st.base_of[a]));
+        alternates.emplace(a, static_cast<std::uint32_t>(st.base_of.get(a)));
     return {std::move(alternates), "GSUB single-subst lookups " + std::to_string(single_subst) +
                                        ", alternates " + std::to_string(alternates.size())};
 }
@@ -503,12 +526,12 @@ GlyphMapResult read_glyph_map(ByteView font_program, std::uint64_t work_cap) {
 
     std::string cmap_status = "no cmap";
     if (tables.cmap) {
-        std::vector<char32_t> first(kGlyphSlots, kNoCodePoint);
+        FirstCodePoints first(kNoCodePoint);
         cmap_status = read_cmap(*tables.cmap, first, budget);
-        for (std::uint32_t g = 0; g < kGlyphSlots; ++g) {
-            if (first[g] == kNoCodePoint) continue;
+        for (std::uint32_t g = 0; g < first.size(); ++g) {
+            if (first.get(g) == kNoCodePoint) continue;
             std::string text;
-            util::append_utf8(text, first[g]);
+            util::append_utf8(text, first.get(g));
             out.glyphs.emplace(g, std::move(text));
         }
     }

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pdf.h"
+#include "support.h"
 #include "util.h"
 
 using namespace quorvex;
@@ -236,4 +244,244 @@ TEST(ParseDecimal, StandardFormOnly) {
     EXPECT_TRUE(std::isnan(*util::parse_decimal("-NaN")));
     for (const char* bad : {"", "+", "-", ".", "1.2.3", "nan(1)", "1e+", " 1", "1 ", "0x1p3", "infinit", "1_0"})
         EXPECT_FALSE(util::parse_decimal(bad)) << bad;
+}
+
+// ---- Against qpdf: every top-level key of every dictionary qpdf reads in a
+// file it has rewritten (sorted keys, so nested /Type, /Font and /Contents
+// often come before the outer ones), and keys it does not see there.
+
+namespace {
+
+struct Json {
+    enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
+    std::string text;  // String, or a Number as written
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json* get(std::string_view key) const {
+        for (auto& [k, v] : members)
+            if (k == key) return &v;
+        return nullptr;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view s) : s_(s) {}
+    Json value() {
+        space();
+        Json j;
+        if (i_ >= s_.size()) return j;
+        char c = s_[i_];
+        if (c == '{') {
+            j.type = Json::Type::Object;
+            ++i_;
+            while (space(), i_ < s_.size() && s_[i_] != '}') {
+                std::string key = string();
+                space();
+                ++i_;  // ':'
+                j.members.emplace_back(std::move(key), value());
+                space();
+                if (i_ < s_.size() && s_[i_] == ',') ++i_;
+            }
+            ++i_;
+        } else if (c == '[') {
+            j.type = Json::Type::Array;
+            ++i_;
+            while (space(), i_ < s_.size() && s_[i_] != ']') {
+                j.items.push_back(value());
+                space();
+                if (i_ < s_.size() && s_[i_] == ',') ++i_;
+            }
+            ++i_;
+        } else if (c == '"') {
+            j.type = Json::Type::String;
+            j.text = string();
+        } else {
+            std::size_t start = i_;
+            while (i_ < s_.size() && std::string_view(",]} \n\r\t").find(s_[i_]) == std::string_view::npos) ++i_;
+            j.text = std::string(s_.substr(start, i_ - start));
+            j.type = j.text == "true" || j.text == "false" ? Json::Type::Bool
+                     : j.text == "null"                    ? Json::Type::Null
+                                                           : Json::Type::Number;
+        }
+        return j;
+    }
+
+private:
+    void space() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    std::string string() {
+        std::string out;
+        ++i_;  // '"'
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (c != '\\' || i_ >= s_.size()) {
+                out += c;
+                continue;
+            }
+            char e = s_[i_++];
+            if (e == 'u' && i_ + 4 <= s_.size()) {
+                util::append_utf8(out, static_cast<char32_t>(std::stoul(std::string(s_.substr(i_, 4)), nullptr, 16)));
+                i_ += 4;
+            } else {
+                out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == 'f' ? '\f' : e;
+            }
+        }
+        ++i_;
+        return out;
+    }
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Object bodies by number, found through the classic cross-reference table
+// that qpdf writes when object streams are disabled, and the trailer.
+std::map<std::uint32_t, std::string> bodies_of(const std::string& file, std::string& trailer) {
+    std::map<std::uint32_t, std::string> out;
+    std::size_t sx = file.rfind("startxref");
+    if (sx == std::string::npos) return out;
+    std::size_t xref = std::stoul(file.substr(sx + 9, 24));
+    std::istringstream in(file.substr(xref + 4));
+    std::vector<std::pair<std::size_t, std::uint32_t>> offsets;
+    std::uint32_t first = 0, count = 0;
+    while (in >> first >> count) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            std::string off, gen, kind;
+            in >> off >> gen >> kind;
+            if (kind == "n") offsets.emplace_back(std::stoul(off), first + k);
+        }
+    }
+    std::sort(offsets.begin(), offsets.end());
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        std::size_t start = file.find("obj", offsets[k].first) + 3;
+        std::size_t end = k + 1 < offsets.size() ? offsets[k + 1].first : xref;
+        out[offsets[k].second] = file.substr(start, end - start);
+    }
+    std::size_t t = file.find("trailer", xref);
+    if (t != std::string::npos) trailer = file.substr(t, sx - t);
+    return out;
+}
+
+bool is_reference(const std::string& s) {
+    std::istringstream in(s);
+    std::uint64_t a, b;
+    std::string r, rest;
+    return (in >> a >> b >> r) && r == "R" && !(in >> rest) && s.find_first_not_of("0123456789 R") == std::string::npos;
+}
+
+bool plain_name(const std::string& s) {
+    for (unsigned char c : s)
+        if (c == '#' || c >= 0x80) return false;
+    return true;
+}
+
+struct Tally {
+    std::size_t compared = 0, failed = 0;
+};
+
+void compare_dictionary(const std::string& where, std::string_view body, const Json& dict, Tally& tally) {
+    auto expect = [&](bool ok, const std::string& what) {
+        ++tally.compared;
+        if (!ok) {
+            ++tally.failed;
+            ADD_FAILURE() << where << ": " << what;
+        }
+    };
+    ByteView bytes = as_bytes(body);
+    for (auto& [key, v] : dict.members) {
+        if (key.size() < 2 || !plain_name(key)) continue;
+        auto got = dict_value(bytes, key);
+        expect(got.has_value(), key + " not found");
+        if (!got) continue;
+        if (v.type == Json::Type::String && v.text.size() > 1 && v.text[0] == '/' && plain_name(v.text)) {
+            expect(dict_name(bytes, key) == v.text.substr(1), key + " name");
+        } else if (v.type == Json::Type::String && is_reference(v.text)) {
+            expect(parse_ref(*got) == static_cast<std::uint32_t>(std::stoul(v.text)), key + " reference");
+        } else if (v.type == Json::Type::Number && v.text.find_first_of(".eE") == std::string::npos) {
+            expect(dict_int(bytes, key) == std::stoll(v.text), key + " integer");
+        } else if (v.type == Json::Type::Array) {
+            expect(array_items(*got).size() == v.items.size(), key + " array length");
+        } else if (v.type == Json::Type::Object) {
+            expect(got->size() >= 2 && (*got)[0] == '<' && (*got)[1] == '<', key + " dictionary");
+        } else if (v.type == Json::Type::String && v.text.rfind("b:", 0) == 0) {
+            std::string hex;
+            for (auto b : string_bytes(*got)) {
+                char buf[3];
+                std::snprintf(buf, sizeof buf, "%02x", b);
+                hex += buf;
+            }
+            expect(hex == v.text.substr(2), key + " string bytes");
+        }
+    }
+    for (const char* key : {"/Type", "/Subtype", "/Contents", "/Length", "/Filter", "/Font", "/Parent", "/Resources",
+                            "/Kids", "/Count", "/Annots", "/S", "/N", "/First", "/Root", "/Encrypt", "/F1"}) {
+        if (!dict.get(key)) expect(!dict_value(bytes, key).has_value(), std::string(key) + " found but absent");
+    }
+}
+
+}  // namespace
+
+TEST(DictValue, AgreesWithQpdfOnRewrittenFiles) {
+    auto shared = sorvane_test::shared_dir();
+    if (!shared) GTEST_SKIP() << "../shared is absent";
+    if (!run("command -v qpdf")) GTEST_SKIP() << "qpdf is not installed";
+
+    std::vector<std::pair<std::filesystem::path, std::string>> inputs;
+    for (auto& e : std::filesystem::directory_iterator(*shared / "samples"))
+        if (e.path().extension() == ".pdf") inputs.emplace_back(e.path(), "");
+    for (const char* dir : {"pdf-corpus/malformed/pdfium", "pdf-corpus/malformed/pdfjs"}) {
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(*shared / dir, ec)) inputs.emplace_back(e.path(), "");
+    }
+    // The one encrypted sample, decrypted on the way.
+    for (auto& [path, password] : inputs)
+        if (path.filename() == "gs-helv-uk6--r6-user.pdf") password = "Ledger-4417";
+    std::sort(inputs.begin(), inputs.end());
+
+    auto dir = sorvane_test::temp_dir("values-qpdf");
+    Tally tally;
+    std::size_t files = 0;
+    for (auto& [path, password] : inputs) {
+        auto pdf = dir / "out.pdf", json = dir / "out.json";
+        std::string pw = password.empty() ? "" : " --password=" + password + " --decrypt";
+        // qpdf exits 3 after warnings on damaged input; a written file is all
+        // that matters here.
+        std::filesystem::remove(pdf);
+        std::system(("timeout 30 qpdf --object-streams=disable --stream-data=preserve" + pw + " '" + path.string() +
+                     "' '" + pdf.string() + "' >/dev/null 2>&1")
+                        .c_str());
+        if (!std::filesystem::exists(pdf)) continue;
+        std::system(("timeout 30 qpdf --json=2 --json-key=qpdf '" + pdf.string() + "' > '" + json.string() +
+                     "' 2>/dev/null")
+                        .c_str());
+        Json root = JsonReader(sorvane_test::read_text(json)).value();
+        const Json* objects = root.get("qpdf");
+        if (!objects || objects->items.size() < 2) continue;
+        std::string trailer;
+        auto bodies = bodies_of(sorvane_test::read_text(pdf), trailer);
+        ++files;
+        for (auto& [name, obj] : objects->items[1].members) {
+            const Json* dict = nullptr;
+            if (auto v = obj.get("value"); v && v->type == Json::Type::Object) dict = v;
+            if (auto s = obj.get("stream")) dict = s->get("dict");
+            if (!dict) continue;
+            std::string where = path.filename().string() + " " + name;
+            if (name == "trailer") {
+                compare_dictionary(where, trailer, *dict, tally);
+                continue;
+            }
+            auto it = bodies.find(static_cast<std::uint32_t>(std::stoul(name.substr(4))));
+            if (it == bodies.end()) continue;
+            compare_dictionary(where, it->second, *dict, tally);
+        }
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("dict_value against qpdf: %zu files, %zu comparisons, %zu differences\n", files, tally.compared,
+                tally.failed);
+    EXPECT_GT(files, 5u);
+    EXPECT_GT(tally.compared, 1000u);
 }

@@ -61,6 +61,11 @@ constexpr std::uint32_t entry(std::uint32_t kind, unsigned len, unsigned extra, 
 }
 constexpr std::uint32_t kTooLongEntry = entry(kTooLong, kMaxCodeLen, 0, 0);
 
+// Bytes a match copy may write past its end, and the buffer room the fast
+// loop needs: three literals and the longest match with its slack.
+constexpr std::size_t kCopySlack = 16;
+constexpr std::size_t kFastRoom = 3 + 258 + kCopySlack;
+
 constexpr unsigned kLitPrimary = 11;
 constexpr unsigned kDistPrimary = 10;
 constexpr unsigned kClPrimary = 7;  // code-length codes are at most 7 bits
@@ -273,7 +278,7 @@ public:
         out_.resize(pos_);
         // Return a buffer sized to its content rather than keep a doubled
         // allocation alive for as long as the caller holds the stream.
-        if (out_.capacity() - pos_ > pos_ / 4 + 4096) out_.shrink_to_fit();
+        if (out_.capacity() - pos_ > pos_ / 2 + 65536) out_.shrink_to_fit();
         return InflateResult(std::move(out_));
     }
 
@@ -365,9 +370,63 @@ private:
         Bits b = bits_;
         std::uint8_t* out = out_.data();
         std::size_t pos = pos_;
-        std::size_t room = out_.size();  // bytes of out_ that may be written
+        std::size_t room = out_.size();  // bytes of out_ that may be written; never beyond the cap
         Err result;
         for (;;) {
+            if (room - pos < kFastRoom && room < cap_) {
+                pos_ = pos;
+                reserve(std::min(kFastRoom, cap_ - pos));
+                out = out_.data();
+                room = out_.size();
+            }
+            // The fast loop runs while the input holds enough bytes that no
+            // bit it reads can lie past the end, and the buffer (hence the
+            // cap) has room for any three literals and a match with slack:
+            // neither end of input nor the cap needs a check inside it.
+            while (b.end - b.next >= 16 && room - pos >= kFastRoom) {
+                b.refill();
+                std::uint32_t e = lookup(lit, kLitPrimary, b.buf);
+                if ((e & kKindMask) == kLiteral) {
+                    b.consume(e & 31);
+                    out[pos++] = std::uint8_t(e >> 12);
+                    e = lookup(lit, kLitPrimary, b.buf);  // at least 41 bits left
+                    if ((e & kKindMask) == kLiteral) {
+                        b.consume(e & 31);
+                        out[pos++] = std::uint8_t(e >> 12);
+                        e = lookup(lit, kLitPrimary, b.buf);  // at least 26 bits left
+                        if ((e & kKindMask) == kLiteral) {
+                            b.consume(e & 31);
+                            out[pos++] = std::uint8_t(e >> 12);
+                            continue;
+                        }
+                    }
+                    b.refill();  // leaves the bits under `e` as they are
+                }
+                b.consume(e & 31);
+                std::uint32_t kind = e & kKindMask;
+                if (kind != kBase) {
+                    if (kind == kEnd) goto block_end;
+                    result = invalid(kind == kTooLong ? "Huffman code too long" : "literal/length symbol out of range");
+                    goto block_end;
+                }
+                const std::size_t len = (e >> 12) + b.take((e >> 8) & 15);
+                e = lookup(dist, kDistPrimary, b.buf);
+                b.consume(e & 31);
+                kind = e & kKindMask;
+                if (kind != kBase) {
+                    result = invalid(kind == kTooLong ? "Huffman code too long" : "distance symbol out of range");
+                    goto block_end;
+                }
+                const std::size_t d = (e >> 12) + b.take((e >> 8) & 15);
+                if (d > pos) {
+                    result = invalid("back-reference before output start");
+                    goto block_end;
+                }
+                copy_match(out + pos, d, len, true);
+                pos += len;
+            }
+
+            // One symbol at a time, checking everything.
             b.refill();
             std::uint32_t e = lookup(lit, kLitPrimary, b.buf);
             b.consume(e & 31);
@@ -399,35 +458,55 @@ private:
             if (b.overrun()) { result = fail(Kind::UnexpectedEnd); break; }
             if (d > pos) { result = invalid("back-reference before output start"); break; }
             if (len > cap_ - pos) { result = fail(Kind::OutputTooLarge); break; }
-
-            if (room - pos < len + 8) {
+            if (room - pos < len + kCopySlack) {
                 pos_ = pos;
-                reserve(len + 8 <= cap_ - pos ? len + 8 : len);
+                reserve(len + kCopySlack <= cap_ - pos ? len + kCopySlack : len);
                 out = out_.data();
                 room = out_.size();
             }
-            std::uint8_t* dst = out + pos;
-            const std::uint8_t* src = dst - d;
-            const bool slack = room - pos >= len + 8;
+            copy_match(out + pos, d, len, room - pos >= len + kCopySlack);
             pos += len;
-            if (slack && d >= 8) {
+        }
+    block_end:
+        bits_ = b;
+        pos_ = pos;
+        return result;
+    }
+
+    // Copies `len` bytes from `d` back to `dst`, byte for byte in effect, so
+    // that an overlapping copy repeats what it has just written. With
+    // `slack`, up to kCopySlack bytes past the end may be overwritten.
+    static inline void copy_match(std::uint8_t* dst, std::size_t d, std::size_t len, bool slack) {
+        const std::uint8_t* src = dst - d;
+        if (slack) {
+            std::uint8_t* const stop = dst + len;
+            if (d >= 8) {
                 // Whole words; each read lies before the bytes it writes.
-                std::uint8_t* const stop = dst + len;
                 do {
                     std::memcpy(dst, src, 8);
                     dst += 8;
                     src += 8;
                 } while (dst < stop);
-            } else if (d == 1) {
-                std::memset(dst, *src, len);
-            } else {
-                // Short distances repeat what they have just written.
-                for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
+                return;
             }
+            if (d == 1) {
+                std::memset(dst, *src, len);
+                return;
+            }
+            // A short period: write the first eight bytes one by one, then
+            // copy words from a multiple of the period at least 8 back.
+            for (int k = 0; k < 8; ++k) dst[k] = src[k];
+            const std::size_t stride = d * ((8 + d - 1) / d);
+            src = dst + 8 - stride;
+            dst += 8;
+            while (dst < stop) {
+                std::memcpy(dst, src, 8);
+                dst += 8;
+                src += 8;
+            }
+            return;
         }
-        bits_ = b;
-        pos_ = pos;
-        return result;
+        for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
     }
 
     std::size_t cap_;
@@ -441,20 +520,22 @@ private:
 
 std::uint32_t adler32(const std::uint8_t* p, std::size_t n) {
     std::uint32_t a = 1, b = 0;
-    // 5552 is the most bytes whose sums cannot overflow 32 bits between
-    // reductions.
+    // Sums are reduced every 5536 bytes (a multiple of 32 under 5552, the
+    // most that cannot overflow 32 bits). Within a chunk, 32 bytes at a time
+    // add 32 times the running sum plus a weighted sum that vectorises.
     while (n) {
-        std::size_t chunk = std::min<std::size_t>(n, 5552);
+        std::size_t chunk = std::min<std::size_t>(n, 5536);
         n -= chunk;
-        while (chunk >= 16) {
-            for (int i = 0; i < 16; ++i) {
-                a += p[i];
-                b += a;
+        for (; chunk >= 32; chunk -= 32, p += 32) {
+            std::uint32_t sa = 0, sb = 0;
+            for (unsigned i = 0; i < 32; ++i) {
+                sa += p[i];
+                sb += (32 - i) * std::uint32_t(p[i]);
             }
-            p += 16;
-            chunk -= 16;
+            b += 32 * a + sb;
+            a += sa;
         }
-        while (chunk--) {
+        for (; chunk; --chunk) {
             a += *p++;
             b += a;
         }

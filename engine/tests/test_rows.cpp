@@ -214,3 +214,13 @@ TEST(Rows, HostilePositions) {
     ASSERT_EQ(st.rows.size(), 1u);
     EXPECT_EQ(show(st.rows[0]), "3 Jan 2025||Coffee|-|" + money(3) + "|" + money(97));
 }
+
+TEST(Rows, FiguresTooLargeForADoubleAreNoFigures) {
+    std::string huge(400, '9');
+    auto st = read(std::string(kHeader) + "0 680 | 40 03/01/2025 | 100 Coffee | 300 " + huge + ".00 | 450 " + huge +
+                   "\n0 668 | 40 Closing balance | 200 " + huge + ".00\n");
+    ASSERT_EQ(st.rows.size(), 1u);
+    EXPECT_FALSE(st.rows[0].paid_out || st.rows[0].balance);
+    EXPECT_FALSE(st.closing);
+    EXPECT_EQ(st.checks.confidence(), quorvex::rows::Confidence::Unverified);
+}

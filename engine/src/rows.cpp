@@ -270,7 +270,8 @@ Statement statement(std::span<const text::Line> lines) {
     if (st.layout) {
         geometry.emplace(*st.layout);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].cells.empty() || !is_compatible_header(lines[i], *st.layout)) continue;
+            // A header names at least three columns, so needs three cells.
+            if (lines[i].cells.size() < 3 || !is_compatible_header(lines[i], *st.layout)) continue;
             header_line[i] = 1;
             page_headers.emplace(lines[i].page, lines[i].y);
         }

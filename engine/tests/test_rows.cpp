@@ -107,6 +107,7 @@ TEST(Rows, CellPlacement) {
 }
 
 TEST(Rows, EndOfTableAndPages) {
+    // Page 1 repeats its header lower down: those words are no row text.
     auto st = read(std::string(kHeader) + R"(
 0 680 | 40 03/01/2025 | 100 Coffee | 300 3.00 | 450 97.00
 0 668 | 40 Continued on next page

@@ -194,12 +194,16 @@ struct Bits {
     unsigned left = 0;          // valid bits in buf
     std::size_t overread = 0;   // zero bytes supplied past the end
 
+    // Leaves at least 56 bits in the buffer; needs 8 bytes of input.
+    inline void refill_fast() {
+        buf |= load_le64(next) << left;
+        next += (63 - left) >> 3;
+        left |= 56;
+    }
     // Leaves at least 56 bits in the buffer.
     inline void refill() {
         if (end - next >= 8) {
-            buf |= load_le64(next) << left;
-            next += (63 - left) >> 3;
-            left |= 56;
+            refill_fast();
         } else {
             while (left <= 56) {
                 std::uint64_t b = 0;
@@ -384,7 +388,7 @@ private:
             // cap) has room for any three literals and a match with slack:
             // neither end of input nor the cap needs a check inside it.
             while (b.end - b.next >= 16 && room - pos >= kFastRoom) {
-                b.refill();
+                b.refill_fast();
                 std::uint32_t e = lookup(lit, kLitPrimary, b.buf);
                 if ((e & kKindMask) == kLiteral) {
                     b.consume(e & 31);
@@ -400,7 +404,7 @@ private:
                             continue;
                         }
                     }
-                    b.refill();  // leaves the bits under `e` as they are
+                    b.refill_fast();  // leaves the bits under `e` as they are
                 }
                 b.consume(e & 31);
                 std::uint32_t kind = e & kKindMask;

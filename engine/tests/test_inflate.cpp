@@ -558,6 +558,14 @@ TEST(InflateDifferential, AgreesWithZlib) {
         ASSERT_TRUE(got) << what << ": " << got.error().to_string();
         ASSERT_TRUE(got.value() == plain) << what;
         ++compared;
+        if (compared % 5 == 0 && !plain.empty()) {
+            // The cap at exactly the output size, and one byte short of it.
+            auto exact = raw ? quorvex::inflate::inflate(packed, plain.size()) : inflate_zlib(packed, plain.size());
+            ASSERT_TRUE(exact) << what;
+            auto over = raw ? quorvex::inflate::inflate(packed, plain.size() - 1) : inflate_zlib(packed, plain.size() - 1);
+            ASSERT_FALSE(over) << what;
+            EXPECT_EQ(over.error(), err(Kind::OutputTooLarge)) << what;
+        }
     };
     for (std::size_t size : {0, 1, 2, 3, 17, 100, 1000, 5000, 40000, 70000}) {
         for (int level = 0; level <= 9; ++level)

@@ -5,6 +5,7 @@
 // MD5 constants from the sine function each time a digest is taken.
 #include "crypto.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,19 +14,10 @@ namespace quorvex::crypto {
 namespace {
 
 std::uint32_t rotl32(std::uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
-std::uint32_t rotr32(std::uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-std::uint64_t rotr64(std::uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
 
 std::uint32_t load_le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
-}
-std::uint32_t load_be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           std::uint32_t(p[3]);
-}
-std::uint64_t load_be64(const std::uint8_t* p) {
-    return std::uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
 }
 
 // The message, a 0x80 byte, zeros up to `block - len_bytes` modulo `block`,
@@ -140,57 +132,82 @@ std::array<std::uint8_t, 16> md5(ByteView data) {
     return out;
 }
 
-std::array<std::uint8_t, 32> sha256(ByteView data) {
-    std::uint32_t h[8];
-    std::memcpy(h, kSha256Initial, sizeof h);
-    Bytes m = padded(data, 64, 8, true);
-    for (std::size_t off = 0; off < m.size(); off += 64) {
-        std::uint32_t w[64];
-        for (int i = 0; i < 16; ++i) w[i] = load_be32(&m[off + 4 * i]);
-        for (int i = 16; i < 64; ++i) {
-            std::uint32_t s0 = rotr32(w[i - 15], 7) ^ rotr32(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            std::uint32_t s1 = rotr32(w[i - 2], 17) ^ rotr32(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+namespace {
+
+// SHA-256 and the SHA-512 family share one compression function shape; only
+// the word size, the round count, the constants and the rotations differ.
+struct Sha256Shape {
+    using Word = std::uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr const Word* kK = kSha256K;
+    static constexpr unsigned kSigma0[3] = {7, 18, 3}, kSigma1[3] = {17, 19, 10};
+    static constexpr unsigned kBig0[3] = {2, 13, 22}, kBig1[3] = {6, 11, 25};
+};
+struct Sha512Shape {
+    using Word = std::uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr const Word* kK = kSha512K;
+    static constexpr unsigned kSigma0[3] = {1, 8, 7}, kSigma1[3] = {19, 61, 6};
+    static constexpr unsigned kBig0[3] = {28, 34, 39}, kBig1[3] = {14, 18, 41};
+};
+
+template <class W>
+W rotr(W x, unsigned n) {
+    return (x >> n) | (x << (sizeof(W) * 8 - n));
+}
+
+// Runs the compression function over the padded message; `out_len` bytes
+// of the final state, big-endian words.
+template <class Shape>
+Bytes sha2(ByteView data, const typename Shape::Word (&initial)[8], std::size_t out_len) {
+    using W = typename Shape::Word;
+    constexpr std::size_t kWordBytes = sizeof(W), kBlock = 16 * kWordBytes;
+    W h[8];
+    std::copy(initial, initial + 8, h);
+    Bytes m = padded(data, kBlock, 2 * kWordBytes, true);
+    for (std::size_t off = 0; off < m.size(); off += kBlock) {
+        W w[Shape::kRounds];
+        for (std::size_t i = 0; i < 16; ++i) {
+            w[i] = 0;
+            for (std::size_t k = 0; k < kWordBytes; ++k) w[i] = W(w[i] << 8) | m[off + kWordBytes * i + k];
         }
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 64; ++i) {
-            std::uint32_t t1 = hh + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) +
-                               kSha256K[i] + w[i];
-            std::uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        constexpr auto& s0 = Shape::kSigma0;
+        constexpr auto& s1 = Shape::kSigma1;
+        for (int i = 16; i < Shape::kRounds; ++i) {
+            W x = w[i - 15], y = w[i - 2];
+            w[i] = w[i - 16] + (rotr(x, s0[0]) ^ rotr(x, s0[1]) ^ (x >> s0[2])) + w[i - 7] +
+                   (rotr(y, s1[0]) ^ rotr(y, s1[1]) ^ (y >> s1[2]));
+        }
+        constexpr auto& b0 = Shape::kBig0;
+        constexpr auto& b1 = Shape::kBig1;
+        W a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < Shape::kRounds; ++i) {
+            W t1 = hh + (rotr(e, b1[0]) ^ rotr(e, b1[1]) ^ rotr(e, b1[2])) + ((e & f) ^ (~e & g)) + Shape::kK[i] + w[i];
+            W t2 = (rotr(a, b0[0]) ^ rotr(a, b0[1]) ^ rotr(a, b0[2])) + ((a & b) ^ (a & c) ^ (b & c));
             hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
         }
         h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
     }
+    out_len = std::min(out_len, 8 * kWordBytes);
+    Bytes out(out_len);
+    for (std::size_t i = 0; i < out_len; ++i)
+        out[i] = std::uint8_t(h[i / kWordBytes] >> (8 * (kWordBytes - 1 - i % kWordBytes)));
+    return out;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> sha256(ByteView data) {
+    Bytes d = sha2<Sha256Shape>(data, kSha256Initial, 32);
     std::array<std::uint8_t, 32> out{};
-    for (int i = 0; i < 32; ++i) out[i] = std::uint8_t(h[i / 4] >> (24 - 8 * (i % 4)));
+    std::copy(d.begin(), d.end(), out.begin());
     return out;
 }
 
 Bytes sha512_core(ByteView data, const std::array<std::uint64_t, 8>& initial, std::size_t out_len) {
     std::uint64_t h[8];
-    for (int i = 0; i < 8; ++i) h[i] = initial[i];
-    Bytes m = padded(data, 128, 16, true);
-    for (std::size_t off = 0; off < m.size(); off += 128) {
-        std::uint64_t w[80];
-        for (int i = 0; i < 16; ++i) w[i] = load_be64(&m[off + 8 * i]);
-        for (int i = 16; i < 80; ++i) {
-            std::uint64_t s0 = rotr64(w[i - 15], 1) ^ rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-            std::uint64_t s1 = rotr64(w[i - 2], 19) ^ rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        for (int i = 0; i < 80; ++i) {
-            std::uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) +
-                               kSha512K[i] + w[i];
-            std::uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-            hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
-        }
-        h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
-    }
-    if (out_len > 64) out_len = 64;
-    Bytes out(out_len);
-    for (std::size_t i = 0; i < out_len; ++i) out[i] = std::uint8_t(h[i / 8] >> (56 - 8 * (i % 8)));
-    return out;
+    std::copy(initial.begin(), initial.end(), h);
+    return sha2<Sha512Shape>(data, h, out_len);
 }
 
 Bytes rc4(ByteView key, ByteView data) {

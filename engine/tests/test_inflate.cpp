@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "inflate.h"
+#include "support.h"
 
 #ifdef SORVANE_HAVE_ZLIB
 #include <zlib.h>
@@ -619,6 +621,48 @@ TEST(InflateDifferential, AgreesWithZlib) {
             ++accepted_by_ours_only;  // zlib's code-completeness checks are stricter
         }
         ++compared;
+    }
+    // Every stream body in the shared statements and corpus files (found by
+    // a plain scan for its keywords): where zlib decodes it, so do we.
+    if (auto shared = sorvane_test::shared_dir()) {
+        std::size_t streams = 0;
+        for (auto& entry : std::filesystem::recursive_directory_iterator(*shared)) {
+            if (entry.path().extension() != ".pdf") continue;
+            const Bytes file = sorvane_test::read_file(entry.path());
+            const std::string_view text = as_chars(file);
+            for (std::size_t at = text.find("stream"); at != std::string_view::npos; at = text.find("stream", at + 6)) {
+                std::size_t begin = at + 6;
+                if (begin < text.size() && text[begin] == '\r') ++begin;
+                if (begin >= text.size() || text[begin] != '\n') continue;
+                ++begin;
+                const std::size_t stop = text.find("endstream", begin);
+                if (stop == std::string_view::npos) break;
+                const Bytes body(file.begin() + std::ptrdiff_t(begin), file.begin() + std::ptrdiff_t(stop));
+                // zlib's verdict on the stream, reading up to its checksum.
+                z_stream z{};
+                inflateInit(&z);
+                Bytes want(1 << 16);
+                z.next_in = const_cast<Bytes::value_type*>(body.data());
+                z.avail_in = uInt(body.size());
+                int rc = Z_OK;
+                while (rc == Z_OK) {
+                    if (z.total_out == want.size()) want.resize(want.size() * 2);
+                    z.next_out = want.data() + z.total_out;
+                    z.avail_out = uInt(want.size() - z.total_out);
+                    rc = ::inflate(&z, Z_NO_FLUSH);
+                }
+                want.resize(z.total_out);
+                const std::size_t used = z.total_in;
+                inflateEnd(&z);
+                if (rc != Z_STREAM_END) continue;
+                auto ours = inflate_zlib(ByteView(body).first(used), kCap);
+                ASSERT_TRUE(ours) << entry.path() << " at " << begin << ": " << ours.error().to_string();
+                EXPECT_TRUE(ours.value() == want) << entry.path() << " at " << begin;
+                ++streams;
+                ++compared;
+            }
+        }
+        std::cout << "inflate: " << streams << " streams of the shared PDF files agree with zlib\n";
     }
     std::cout << "inflate: compared " << compared << " cases with zlib (" << rejected_by_both
               << " damaged streams rejected by both, " << accepted_by_ours_only

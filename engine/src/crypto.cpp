@@ -276,67 +276,84 @@ std::optional<Aes> Aes::create(ByteView key) {
     for (std::size_t r = 0; r <= nr; ++r)
         for (int c = 0; c < 4; ++c)
             for (int b = 0; b < 4; ++b) aes.round_keys[r][std::size_t(4 * c + b)] = w[4 * r + std::size_t(c)][std::size_t(b)];
+    aes.derive_tables();
     return aes;
 }
 
 namespace {
-void add_round_key(Block& s, const Block& k) {
-    for (int i = 0; i < 16; ++i) s[std::size_t(i)] ^= k[std::size_t(i)];
+std::uint32_t rotl_word(std::uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+// A column of the state: row 0 in the low byte.
+std::uint32_t column(const Block& b, int c) { return load_le32(&b[std::size_t(4 * c)]); }
+void store_column(Block& b, int c, std::uint32_t v) {
+    for (int r = 0; r < 4; ++r) b[std::size_t(4 * c + r)] = std::uint8_t(v >> (8 * r));
 }
-// State byte (row r, column c) is s[4c + r].
-void shift_rows(Block& s) {
-    Block t = s;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) s[std::size_t(4 * c + r)] = t[std::size_t(4 * ((c + r) % 4) + r)];
-}
-void inv_shift_rows(Block& s) {
-    Block t = s;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) s[std::size_t(4 * ((c + r) % 4) + r)] = t[std::size_t(4 * c + r)];
-}
-void mix_columns(Block& s) {
-    for (int c = 0; c < 4; ++c) {
-        std::uint8_t* p = &s[std::size_t(4 * c)];
-        std::uint8_t a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3];
-        std::uint8_t all = a0 ^ a1 ^ a2 ^ a3;
-        p[0] ^= all ^ xtime(a0 ^ a1);
-        p[1] ^= all ^ xtime(a1 ^ a2);
-        p[2] ^= all ^ xtime(a2 ^ a3);
-        p[3] ^= all ^ xtime(a3 ^ a0);
-    }
-}
-void inv_mix_columns(Block& s) {
-    for (int c = 0; c < 4; ++c) {
-        std::uint8_t* p = &s[std::size_t(4 * c)];
-        // Pre-multiplying by {04}x^2 + {05} turns the inverse into MixColumns.
-        std::uint8_t u = xtime(xtime(std::uint8_t(p[0] ^ p[2])));
-        std::uint8_t v = xtime(xtime(std::uint8_t(p[1] ^ p[3])));
-        p[0] ^= u; p[1] ^= v; p[2] ^= u; p[3] ^= v;
-    }
-    mix_columns(s);
-}
+std::uint32_t byte_of(std::uint32_t v, int r) { return (v >> (8 * r)) & 0xFF; }
 }  // namespace
 
-void Aes::encrypt_block(Block& block) const {
-    const std::size_t nr = round_keys.size() - 1;
-    add_round_key(block, round_keys[0]);
-    for (std::size_t r = 1; r <= nr; ++r) {
-        for (auto& b : block) b = sbox[b];
-        shift_rows(block);
-        if (r != nr) mix_columns(block);
-        add_round_key(block, round_keys[r]);
+void Aes::derive_tables() {
+    // enc_table_[x]: the column that SubBytes then MixColumns make of byte x
+    // in row 0; rows 1-3 are the same column rotated. dec_table_ likewise
+    // for the inverse steps.
+    for (int x = 0; x < 256; ++x) {
+        const std::uint8_t s = sbox[std::size_t(x)], t = inv_sbox[std::size_t(x)];
+        enc_table_[std::size_t(x)] = std::uint32_t(xtime(s)) | std::uint32_t(s) << 8 | std::uint32_t(s) << 16 |
+                                     std::uint32_t(xtime(s) ^ s) << 24;
+        dec_table_[std::size_t(x)] = std::uint32_t(gmul(t, 14)) | std::uint32_t(gmul(t, 9)) << 8 |
+                                     std::uint32_t(gmul(t, 13)) << 16 | std::uint32_t(gmul(t, 11)) << 24;
     }
+    const std::size_t nr = round_keys.size() - 1;
+    enc_keys_.resize(nr + 1);
+    dec_keys_.resize(nr + 1);
+    for (std::size_t r = 0; r <= nr; ++r)
+        for (int c = 0; c < 4; ++c) {
+            enc_keys_[r][std::size_t(c)] = column(round_keys[r], c);
+            // Decryption runs the keys backwards; the inner ones pass through
+            // InvMixColumns so that the rounds can use one table each.
+            const std::uint32_t k = column(round_keys[nr - r], c);
+            dec_keys_[r][std::size_t(c)] =
+                (r == 0 || r == nr) ? k
+                                    : dec_table_[sbox[byte_of(k, 0)]] ^ rotl_word(dec_table_[sbox[byte_of(k, 1)]], 8) ^
+                                          rotl_word(dec_table_[sbox[byte_of(k, 2)]], 16) ^
+                                          rotl_word(dec_table_[sbox[byte_of(k, 3)]], 24);
+        }
+}
+
+void Aes::encrypt_block(Block& block) const {
+    const std::size_t nr = enc_keys_.size() - 1;
+    std::uint32_t s[4], t[4];
+    for (int c = 0; c < 4; ++c) s[c] = column(block, c) ^ enc_keys_[0][std::size_t(c)];
+    for (std::size_t r = 1; r < nr; ++r) {
+        for (int c = 0; c < 4; ++c)
+            t[c] = enc_table_[byte_of(s[c], 0)] ^ rotl_word(enc_table_[byte_of(s[(c + 1) % 4], 1)], 8) ^
+                   rotl_word(enc_table_[byte_of(s[(c + 2) % 4], 2)], 16) ^
+                   rotl_word(enc_table_[byte_of(s[(c + 3) % 4], 3)], 24) ^ enc_keys_[r][std::size_t(c)];
+        std::copy(t, t + 4, s);
+    }
+    for (int c = 0; c < 4; ++c)
+        store_column(block, c,
+                     (std::uint32_t(sbox[byte_of(s[c], 0)]) | std::uint32_t(sbox[byte_of(s[(c + 1) % 4], 1)]) << 8 |
+                      std::uint32_t(sbox[byte_of(s[(c + 2) % 4], 2)]) << 16 |
+                      std::uint32_t(sbox[byte_of(s[(c + 3) % 4], 3)]) << 24) ^
+                         enc_keys_[nr][std::size_t(c)]);
 }
 
 void Aes::decrypt_block(Block& block) const {
-    const std::size_t nr = round_keys.size() - 1;
-    add_round_key(block, round_keys[nr]);
-    for (std::size_t r = nr; r-- > 0;) {
-        inv_shift_rows(block);
-        for (auto& b : block) b = inv_sbox[b];
-        add_round_key(block, round_keys[r]);
-        if (r != 0) inv_mix_columns(block);
+    const std::size_t nr = dec_keys_.size() - 1;
+    std::uint32_t s[4], t[4];
+    for (int c = 0; c < 4; ++c) s[c] = column(block, c) ^ dec_keys_[0][std::size_t(c)];
+    for (std::size_t r = 1; r < nr; ++r) {
+        for (int c = 0; c < 4; ++c)
+            t[c] = dec_table_[byte_of(s[c], 0)] ^ rotl_word(dec_table_[byte_of(s[(c + 3) % 4], 1)], 8) ^
+                   rotl_word(dec_table_[byte_of(s[(c + 2) % 4], 2)], 16) ^
+                   rotl_word(dec_table_[byte_of(s[(c + 1) % 4], 3)], 24) ^ dec_keys_[r][std::size_t(c)];
+        std::copy(t, t + 4, s);
     }
+    for (int c = 0; c < 4; ++c)
+        store_column(block, c,
+                     (std::uint32_t(inv_sbox[byte_of(s[c], 0)]) | std::uint32_t(inv_sbox[byte_of(s[(c + 3) % 4], 1)]) << 8 |
+                      std::uint32_t(inv_sbox[byte_of(s[(c + 2) % 4], 2)]) << 16 |
+                      std::uint32_t(inv_sbox[byte_of(s[(c + 1) % 4], 3)]) << 24) ^
+                         dec_keys_[nr][std::size_t(c)]);
 }
 
 Bytes Aes::cbc_decrypt(const Block& iv, ByteView data) const {

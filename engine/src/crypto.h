@@ -40,6 +40,16 @@ public:
 
 private:
     Aes() = default;
+    void derive_tables();
+
+    // Derived from the boxes and round keys when the key is expanded: each
+    // byte's SubBytes and MixColumns step as one column (and the inverse),
+    // and the round keys as columns, the decryption ones in the order and
+    // form the table-driven inverse cipher uses.
+    std::array<std::uint32_t, 256> enc_table_{};
+    std::array<std::uint32_t, 256> dec_table_{};
+    std::vector<std::array<std::uint32_t, 4>> enc_keys_;
+    std::vector<std::array<std::uint32_t, 4>> dec_keys_;
 };
 
 // A PDF AES stream: 16-byte IV, then CBC data ending in padding whose last

@@ -65,4 +65,26 @@ private:
 // Decoded size cap of one stream.
 inline constexpr std::size_t kStreamCap = 67108864;
 
+namespace detail {
+
+// Whether the six bytes "stream" at `pos` stand as the keyword: after PDF
+// white space or ">", and followed by PDF white space. A name such as
+// /BitstreamVera or a string holding "upstream" is not the keyword.
+bool is_stream_keyword(ByteView bytes, std::size_t pos);
+// The first keyword "stream" that begins in [from, to); `to` is clamped.
+std::optional<std::size_t> find_stream_keyword(ByteView bytes, std::size_t from, std::size_t to);
+
+// PNG row filters with one byte per pixel; `columns` >= 1. Absent when the
+// output would exceed the stream cap.
+std::optional<Bytes> undo_png_predictor(ByteView data, std::size_t columns);
+
+// An unsigned decimal: optional "+", then ASCII digits only, no overflow.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+// Total decoded object-stream data a document keeps; object streams beyond it
+// are skipped, so a small file cannot make the document hold gigabytes.
+inline constexpr std::size_t kObjectStreamBudget = 4 * kStreamCap;
+
+}  // namespace detail
+
 }  // namespace quorvex::pdf

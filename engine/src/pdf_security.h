@@ -28,4 +28,15 @@ std::optional<Security> open(ByteView dict, ByteView id, ByteView password);
 // Nothing only when AES refuses the data.
 std::optional<Bytes> decrypt(const Security& security, std::uint32_t num, std::uint16_t gen, ByteView data);
 
+namespace detail {
+
+// The password hash of revision 6 and later (user-password form).
+std::array<std::uint8_t, 32> hash_r6(ByteView password, ByteView salt);
+// The PDFDocEncoding bytes of a UTF-8 password that holds characters outside
+// ASCII; nothing when it is all ASCII, not UTF-8, or has a character that
+// PDFDocEncoding cannot write.
+std::optional<Bytes> pdfdoc_password(std::string_view utf8);
+
+}  // namespace detail
+
 }  // namespace quorvex::pdf::security

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,15 @@ struct Budget {
 
 // Page object numbers in page order.
 std::vector<std::uint32_t> pages(const pdf::Doc& doc);
+
+namespace detail {
+// Appends the pages under `node` depth first; nodes at depth 65 or more are
+// not entered, and each node is entered once.
+void walk_page_tree(const pdf::Doc& doc, std::uint32_t node, std::vector<std::uint32_t>& out,
+                    std::set<std::uint32_t>& visited, unsigned depth);
+// Every object whose /Type is /Page, by ascending object number.
+std::vector<std::uint32_t> all_page_objects(const pdf::Doc& doc);
+}  // namespace detail
 
 PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget);
 inline PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts) {

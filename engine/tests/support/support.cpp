@@ -1,5 +1,8 @@
 #include "support.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -38,6 +41,27 @@ std::filesystem::path temp_dir(std::string_view prefix) {
                  (std::string(prefix) + "-" + std::to_string(rng() % 100000000));
         if (std::filesystem::create_directory(p)) return p;
     }
+}
+
+CommandResult run_command(const std::string& command) {
+    CommandResult r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+    int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string shell_quote(std::string_view text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
 }
 
 std::uint32_t PdfWriter::object(std::uint32_t num, std::string_view body, std::uint16_t gen) {

@@ -28,6 +28,16 @@ void write_file(const std::filesystem::path& path, std::string_view data);
 // A fresh empty folder under the system's temporary folder.
 std::filesystem::path temp_dir(std::string_view prefix);
 
+// Runs a shell command and captures its standard output; `status` is its exit
+// status (-1 when it could not run). For test-only oracle tools such as qpdf.
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+CommandResult run_command(const std::string& command);
+// `text` quoted for a POSIX shell.
+std::string shell_quote(std::string_view text);
+
 // Builds a PDF file from object bodies. Offsets in the cross-reference table
 // are computed; the trailer is written as given (or a default one).
 class PdfWriter {

@@ -1,0 +1,505 @@
+// The window, its web view and the three things the page talks to: the
+// embedded-file scheme, the local-file scheme and the command bridge.
+//
+// The bridge is a script message handler, which WebKit offers to every frame
+// of the page (the statement viewer's frame included). So each load of the
+// page gets a fresh random key, handed by a user script to the top frame only
+// and only for the page's own origin; a message without that key is refused
+// before anything in it is looked at.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+
+#include "json.h"
+#include "native.h"
+
+namespace sorvane::shell {
+namespace {
+
+constexpr const char* kChannel = "sorvane";
+
+std::string random_hex(std::size_t bytes) {
+    std::random_device rd;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned v = rd() & 0xFF;
+        out += hex[v >> 4];
+        out += hex[v & 15];
+    }
+    return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string scheme_of(std::string_view uri) {
+    auto colon = uri.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string s(uri.substr(0, colon));
+    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s;
+}
+
+bool is_external_scheme(const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+bool is_app_uri(std::string_view uri) {
+    const std::string prefix = std::string(kAppOrigin) + "/";
+    return uri.substr(0, prefix.size()) == prefix;
+}
+
+// Options of the page's dialog calls, read leniently: a missing or odd field
+// takes its default.
+std::vector<FileFilter> read_filters(const nlohmann::json& options) {
+    std::vector<FileFilter> filters;
+    auto it = options.find("filters");
+    if (it == options.end() || !it->is_array()) return filters;
+    for (const auto& f : *it) {
+        if (!f.is_object()) continue;
+        FileFilter filter;
+        if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = n->get<std::string>();
+        if (auto e = f.find("extensions"); e != f.end() && e->is_array())
+            for (const auto& x : *e)
+                if (x.is_string()) filter.extensions.push_back(x.get<std::string>());
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+template <class T>
+T option(const nlohmann::json& options, const char* key, T fallback) {
+    auto it = options.find(key);
+    if (it == options.end()) return fallback;
+    if constexpr (std::is_same_v<T, bool>) {
+        return it->is_boolean() ? it->get<bool>() : fallback;
+    } else {
+        return it->is_string() ? it->get<std::string>() : fallback;
+    }
+}
+
+}  // namespace
+
+struct App::Impl final : CommandHost {
+    Context context;
+    CommandHandler handler;
+    std::shared_ptr<Desktop> desktop;
+    LocalFileScope scope;
+
+    WebKitWebContext* web_context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GMainLoop* loop = nullptr;
+    std::string key;  // the current page load's bridge key
+
+    ~Impl() override {
+        if (window) gtk_widget_destroy(window);
+        if (content) g_object_unref(content);
+        if (web_context) g_object_unref(web_context);
+        if (loop) g_main_loop_unref(loop);
+    }
+
+    // ---- CommandHost -------------------------------------------------------
+
+    std::optional<std::string> allow_local_file(std::string_view path) override { return scope.allow(path); }
+
+    struct JobData {
+        Job job;
+        JobDone done;
+        std::optional<Reply> reply;
+    };
+
+    // One GTask per job: the body runs on GLib's pool for blocking work and
+    // the answer comes back on the loop that spawned it.
+    void spawn_blocking(Job job, JobDone done) override {
+        auto* data = new JobData{std::move(job), std::move(done), std::nullopt};
+        GTask* task = g_task_new(nullptr, nullptr, &Impl::job_finished, data);
+        g_task_set_task_data(task, data, nullptr);
+        g_task_run_in_thread(task, &Impl::run_job);
+        g_object_unref(task);
+    }
+
+    static void run_job(GTask* task, gpointer, gpointer task_data, GCancellable*) {
+        auto* data = static_cast<JobData*>(task_data);
+        try {
+            data->reply = data->job();
+            g_task_return_boolean(task, TRUE);
+        } catch (const std::exception& e) {
+            g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
+        } catch (...) {
+            g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "the job stopped abnormally");
+        }
+    }
+
+    static void job_finished(GObject*, GAsyncResult* result, gpointer user_data) {
+        auto* data = static_cast<JobData*>(user_data);
+        GError* error = nullptr;
+        if (g_task_propagate_boolean(G_TASK(result), &error) && data->reply) {
+            data->done(std::move(data->reply), {});
+        } else {
+            std::string why = error ? error->message : "the job was cancelled";
+            data->done(std::nullopt, why);
+        }
+        g_clear_error(&error);
+        delete data;
+    }
+
+    // ---- the page's schemes ------------------------------------------------
+
+    static void finish_refused(WebKitURISchemeRequest* request, const char* why) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+
+    static void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const char* mime,
+                            const std::vector<std::pair<const char*, std::string>>& headers) {
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, mime);
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : headers) soup_message_headers_append(h, name, value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    void serve_app(WebKitURISchemeRequest* request) {
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        if (!is_app_uri(uri)) return finish_refused(request, "not part of the page");
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        std::string path = raw && *raw ? raw : "/";
+        if (path == "/") path = "/" + context.window.page;
+        auto file = context.web_files.find(path);
+        if (file == context.web_files.end()) return finish_refused(request, "no such file in the page");
+
+        const std::string nonce = random_hex(16);
+        std::string body;
+        if (path == "/" + context.window.page) {
+            // A new load of the page: a new bridge key, known only to it.
+            rotate_key();
+            body = with_style_nonce(file->second.contents, nonce);
+        } else {
+            body.assign(file->second.contents);
+        }
+        GBytes* bytes = g_bytes_new(body.data(), body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        finish_with(request, stream, static_cast<gint64>(body.size()), std::string(file->second.mime).c_str(),
+                    {{"Content-Security-Policy", content_security_policy(context, nonce)},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Cache-Control", "no-store"}});
+        g_object_unref(stream);
+    }
+
+    // Only what the core allowed, matched after decoding and normalising;
+    // anything else ends with an error and not one byte of the file.
+    void serve_file(WebKitURISchemeRequest* request) {
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string expected = std::string(kFileScheme) + "://localhost/";
+        if (uri.compare(0, expected.size(), expected) != 0) return finish_refused(request, "not a local file");
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        auto path = scope.resolve(raw ? raw : "");
+        if (!path) return finish_refused(request, "this file has not been opened here");
+        GFile* file = g_file_new_for_path(path->c_str());
+        GError* error = nullptr;
+        GFileInputStream* stream = g_file_read(file, nullptr, &error);
+        gint64 size = -1;
+        if (stream) {
+            if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
+                size = g_file_info_get_size(info);
+                g_object_unref(info);
+            }
+        }
+        g_object_unref(file);
+        if (!stream) {
+            finish_refused(request, error ? error->message : "cannot read the file");
+            g_clear_error(&error);
+            return;
+        }
+        // Statements are shown by the web view's PDF viewer whatever their
+        // name; nothing served here is ever taken for a page or a script.
+        finish_with(request, G_INPUT_STREAM(stream), size, "application/pdf",
+                    {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}});
+        g_object_unref(stream);
+    }
+
+    void rotate_key() {
+        key = random_hex(32);
+        webkit_user_content_manager_remove_all_scripts(content);
+        const std::string source = "Object.defineProperty(globalThis, \"__sorvaneBridge\", {value: Object.freeze({key: \"" +
+                                   key + "\"}), writable: false, configurable: false, enumerable: false});";
+        const std::string origin_pattern = std::string(kAppOrigin) + "/*";
+        const gchar* allow[] = {origin_pattern.c_str(), nullptr};
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    // ---- the bridge --------------------------------------------------------
+
+    static void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Reply& r) {
+        std::string envelope = r.ok ? "{\"ok\":true,\"value\":" + r.payload + "}"
+                                    : "{\"ok\":false,\"error\":" + json::quote(r.payload) + "}";
+        JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+
+    // Keeps the reply and its script context until the single answer.
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+        bool answered = false;
+        Pending(WebKitScriptMessageReply* r, JSCContext* c)
+            : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+        ~Pending() {
+            if (!answered) {
+                answered = true;
+                Impl::answer(reply, js, Reply::failure("the command gave no answer"));
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        }
+        void send(const Reply& r) {
+            if (answered) return;
+            answered = true;
+            Impl::answer(reply, js, r);
+        }
+    };
+
+    gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+        auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
+        if (!jsc_value_is_string(value)) {
+            pending->send(Reply::failure("refused: not a message of this page"));
+            return TRUE;
+        }
+        gchar* text = jsc_value_to_string(value);
+        nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+        if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
+            key.empty() || !constant_time_equal(message["key"].get<std::string>(), key) ||
+            !message.contains("cmd") || !message["cmd"].is_string()) {
+            pending->send(Reply::failure("refused: not a message of this page"));
+            return TRUE;
+        }
+        std::string cmd = message["cmd"].get<std::string>();
+        nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+        auto send = [pending](Reply r) { pending->send(r); };
+        if (cmd.rfind("shell:", 0) == 0) {
+            shell_command(cmd, args, send);
+        } else if (!handler || !handler(Invocation{cmd, std::move(args), this, send})) {
+            pending->send(Reply::failure("unknown command " + cmd));
+        }
+        return TRUE;
+    }
+
+    void shell_command(const std::string& cmd, const nlohmann::json& args, std::function<void(Reply)> send) {
+        const nlohmann::json no_options = nlohmann::json::object();
+        auto opts_it = args.is_object() ? args.find("options") : args.end();
+        const nlohmann::json& options =
+            (args.is_object() && opts_it != args.end() && opts_it->is_object()) ? *opts_it : no_options;
+        if (cmd == "shell:dialog.open") {
+            OpenOptions o;
+            o.multiple = option(options, "multiple", false);
+            o.directory = option(options, "directory", false);
+            o.title = option(options, "title", std::string());
+            o.filters = read_filters(options);
+            const bool multiple = o.multiple;
+            desktop->open(o, [send, multiple](std::optional<std::vector<std::string>> paths) {
+                if (!paths || paths->empty()) return send(Reply::value("null"));
+                if (!multiple) return send(Reply::value(json::quote(paths->front())));
+                json::Writer w;
+                w.begin_array();
+                for (const auto& p : *paths) w.string(p);
+                w.end_array();
+                send(Reply::value(w.take()));
+            });
+        } else if (cmd == "shell:dialog.save") {
+            SaveOptions o;
+            o.default_path = option(options, "defaultPath", std::string());
+            o.filters = read_filters(options);
+            desktop->save(o, [send](std::optional<std::string> path) {
+                send(Reply::value(path ? json::quote(*path) : "null"));
+            });
+        } else if (cmd == "shell:opener.reveal") {
+            auto p = args.is_object() ? args.find("path") : args.end();
+            if (!args.is_object() || p == args.end() || !p->is_string())
+                return send(Reply::failure("invalid arguments for command reveal: path must be a text"));
+            desktop->reveal(p->get<std::string>(), [send](std::optional<std::string> error) {
+                send(error ? Reply::failure(*error) : Reply::value("null"));
+            });
+        } else {
+            send(Reply::failure("unknown command " + cmd));
+        }
+    }
+
+    // ---- where the page may go ---------------------------------------------
+
+    gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            // Whatever starts a load in the top frame (a dropped file, a link
+            // without a target), the page stays the page.
+            if (webkit_response_policy_decision_is_main_frame_main_resource(d)) {
+                WebKitURIRequest* req = webkit_response_policy_decision_get_request(d);
+                if (!is_app_uri(webkit_uri_request_get_uri(req))) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+            }
+            return FALSE;
+        }
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string scheme = scheme_of(uri);
+        const guint modifiers = webkit_navigation_action_get_modifiers(action);
+        const guint button = webkit_navigation_action_get_mouse_button(action);
+        const bool meta_or_alt = modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+        const bool ctrl_or_shift = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+        const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // The page opens no windows of its own: a link meant for one goes
+            // to the desktop's handler when it is a web, mail or phone link.
+            if (is_external_scheme(scheme) && (button == 0 || button == 1) && !meta_or_alt) desktop->open_url(uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (link && ctrl_or_shift && button == 1 && !meta_or_alt && is_external_scheme(scheme)) {
+            desktop->open_url(uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        // The page's own files, the statements shown in its frame and what
+        // the web view's PDF viewer loads for them; nothing from elsewhere.
+        if (scheme == kAppScheme || scheme == kFileScheme || scheme == "blob" || scheme == "about" ||
+            scheme == "webkit-pdfjs-viewer") {
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // ---- the window ----------------------------------------------------------
+
+    void set_icons() {
+        GList* icons = nullptr;
+        for (auto png : context.window_icons) {
+            GInputStream* s = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(s, nullptr, nullptr)) icons = g_list_append(icons, pixbuf);
+            g_object_unref(s);
+        }
+        if (icons) {
+            gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+            g_list_free_full(icons, g_object_unref);
+        }
+    }
+
+    void open_window() {
+        if (window) return;
+        web_context = webkit_web_context_new();
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+        for (auto scheme : {kAppScheme, kFileScheme}) {
+            const std::string s(scheme);
+            webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+        }
+        webkit_web_context_register_uri_scheme(
+            web_context, std::string(kAppScheme).c_str(),
+            +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->serve_app(r); }, this, nullptr);
+        webkit_web_context_register_uri_scheme(
+            web_context, std::string(kFileScheme).c_str(),
+            +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->serve_file(r); }, this, nullptr);
+
+        content = webkit_user_content_manager_new();
+        g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) { return static_cast<Impl*>(self)->on_message(value, reply); }),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {
+                             return static_cast<Impl*>(self)->on_decide_policy(d, t);
+                         }),
+                         this);
+        // No context menu: it offers reloading, going back and inspecting.
+        g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                               WebKitHitTestResult*, gpointer) { return TRUE; }),
+                         nullptr);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), context.window.width, context.window.height);
+        GdkGeometry hints{};
+        hints.min_width = context.window.min_width;
+        hints.min_height = context.window.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_role(GTK_WINDOW(window), context.window.label.c_str());
+        if (context.window.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        set_icons();
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             auto* impl = static_cast<Impl*>(self);
+                             impl->window = nullptr;
+                             impl->view = nullptr;
+                             if (impl->loop) g_main_loop_quit(impl->loop);
+                         }),
+                         this);
+        if (!desktop) desktop = native_desktop(GTK_WINDOW(window));
+
+        const std::string start = std::string(kAppOrigin) + "/" + context.window.page;
+        webkit_web_view_load_uri(view, start.c_str());
+        gtk_widget_show_all(window);
+        gtk_window_present(GTK_WINDOW(window));
+    }
+};
+
+bool App::init_toolkit(std::string* why) {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    if (why) *why = "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)";
+    return false;
+}
+
+App::App(Context context, CommandHandler handler, std::shared_ptr<Desktop> desktop) : impl_(std::make_unique<Impl>()) {
+    impl_->context = std::move(context);
+    impl_->handler = std::move(handler);
+    impl_->desktop = std::move(desktop);
+}
+
+App::~App() = default;
+
+void App::open_window() { impl_->open_window(); }
+
+void App::run() {
+    if (!impl_->window) return;
+    impl_->loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(impl_->loop);
+    g_main_loop_unref(impl_->loop);
+    impl_->loop = nullptr;
+}
+
+void App::close() {
+    if (impl_->window) gtk_widget_destroy(impl_->window);
+}
+
+LocalFileScope& App::file_scope() { return impl_->scope; }
+
+}  // namespace sorvane::shell

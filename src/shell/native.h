@@ -1,0 +1,16 @@
+// The shell's own pieces that need GTK types; not for the rest of the program.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "shell.h"
+
+namespace sorvane::shell {
+
+// The system's file dialogs (parented on `window`), the file manager over
+// D-Bus and the desktop's URL handler.
+std::shared_ptr<Desktop> native_desktop(GtkWindow* window);
+
+}  // namespace sorvane::shell

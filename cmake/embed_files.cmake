@@ -1,6 +1,8 @@
 # Writes a C++ source holding files as constant byte tables.
 #   cmake -DOUTPUT=<file.cpp> -DROOT=<folder> -DFILES=<a;b/c> -DFUNCTION=<name> -P embed_files.cmake
-# FILES are relative to ROOT; each is keyed "/" + its relative path.
+# FILES (separated by "|") are relative to ROOT; each is keyed "/" + its
+# relative path.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(out "// Generated from ${ROOT}; do not edit.\n#include \"config.h\"\n\nnamespace sorvane {\nnamespace {\n\n")
 set(table "")
 set(index 0)

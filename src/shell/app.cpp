@@ -502,4 +502,6 @@ void App::close() {
 
 LocalFileScope& App::file_scope() { return impl_->scope; }
 
+WebKitWebView* web_view_of(App& app) { return app.impl().view; }
+
 }  // namespace sorvane::shell

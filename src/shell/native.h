@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 
@@ -12,5 +13,8 @@ namespace sorvane::shell {
 // The system's file dialogs (parented on `window`), the file manager over
 // D-Bus and the desktop's URL handler.
 std::shared_ptr<Desktop> native_desktop(GtkWindow* window);
+
+// The app's web view, or null once its window is closed.
+WebKitWebView* web_view_of(App& app);
 
 }  // namespace sorvane::shell

@@ -1,0 +1,135 @@
+#include "testing.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "native.h"
+
+namespace sorvane::shell {
+
+struct WindowDriver::State {
+    std::map<std::string, std::string> loads;
+    gulong resource_handler = 0;
+    gulong load_handler = 0;
+    int finished = 0;  // page loads finished
+    int awaited = 0;   // of which wait_loaded has seen
+};
+
+namespace {
+
+using Loads = std::map<std::string, std::string>;
+
+void resource_finished(WebKitWebResource* r, gpointer data) {
+    WebKitURIResponse* response = webkit_web_resource_get_response(r);
+    const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+    // A failure is reported first, then the end of the load: keep the failure.
+    std::string& entry = (*static_cast<Loads*>(data))[webkit_web_resource_get_uri(r)];
+    if (entry.rfind("failed", 0) != 0) entry = std::string("finished ") + (mime ? mime : "");
+}
+
+void resource_failed(WebKitWebResource* r, GError* error, gpointer data) {
+    (*static_cast<Loads*>(data))[webkit_web_resource_get_uri(r)] = std::string("failed ") + (error ? error->message : "");
+}
+
+void watch_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+    (*static_cast<Loads*>(data))[webkit_web_resource_get_uri(resource)] = "started";
+    g_signal_connect(resource, "finished", G_CALLBACK(resource_finished), data);
+    g_signal_connect(resource, "failed", G_CALLBACK(resource_failed), data);
+}
+
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+}
+
+}  // namespace
+
+WindowDriver::WindowDriver(App& app) : app_(app), state_(std::make_unique<State>()) {
+    WebKitWebView* view = web_view_of(app_);
+    if (!view) return;
+    state_->resource_handler = g_signal_connect(view, "resource-load-started", G_CALLBACK(watch_resource), &state_->loads);
+    state_->load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), &state_->finished);
+}
+
+WindowDriver::~WindowDriver() {
+    WebKitWebView* view = web_view_of(app_);
+    if (!view) return;
+    if (state_->resource_handler) g_signal_handler_disconnect(view, state_->resource_handler);
+    if (state_->load_handler) g_signal_handler_disconnect(view, state_->load_handler);
+}
+
+bool WindowDriver::spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
+
+bool WindowDriver::wait_loaded(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!spin_until([&] { return state_->finished > state_->awaited; }, timeout)) return false;
+    state_->awaited = state_->finished;
+    // The web view may report the load finished while the page's module
+    // scripts are still to run; the document says when it is complete.
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        Result r = run("return document.readyState;", nlohmann::json::object(), left);
+        if (r.ok && r.value == "\"complete\"") return true;
+        spin_until([] { return false; }, std::chrono::milliseconds(20));
+    }
+}
+
+WindowDriver::Result WindowDriver::run(std::string_view body, const nlohmann::json& args,
+                                       std::chrono::milliseconds timeout) {
+    struct Call {
+        bool done = false;
+        Result result;
+    };
+    auto call = std::make_shared<Call>();
+    WebKitWebView* view = web_view_of(app_);
+    if (!view) return {false, "the window is closed"};
+    const std::string wrapped = "const args = JSON.parse(argsJson);\n"
+                                "const value = await (async () => {\n" +
+                                std::string(body) +
+                                "\n})();\n"
+                                "return JSON.stringify(value === undefined ? null : value);";
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "argsJson", "s", args.dump().c_str());
+    GVariant* arguments = g_variant_dict_end(&dict);
+    auto* keep = new std::shared_ptr<Call>(call);
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, arguments, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Call>> c(static_cast<std::shared_ptr<Call>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (value) {
+                gchar* text = jsc_value_to_string(value);
+                (*c)->result = {true, text ? text : "null"};
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                (*c)->result = {false, error ? error->message : "unknown failure"};
+                g_clear_error(&error);
+            }
+            (*c)->done = true;
+        },
+        keep);
+    if (!spin_until([&] { return call->done; }, timeout)) return {false, "timed out"};
+    return call->result;
+}
+
+std::map<std::string, std::string> WindowDriver::loads() const { return state_->loads; }
+
+void WindowDriver::forget_loads() { state_->loads.clear(); }
+
+void WindowDriver::reload() {
+    if (WebKitWebView* view = web_view_of(app_)) webkit_web_view_reload(view);
+}
+
+}  // namespace sorvane::shell

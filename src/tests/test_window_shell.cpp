@@ -1,0 +1,252 @@
+// The real window and web view, in this process under a virtual X server:
+// the page's security policy, the local-file scheme, the bridge and its key,
+// the dialog stand-in and where the page may navigate.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "commands.h"
+#include "config.h"
+#include "shell/testing.h"
+#include "support.h"
+
+namespace {
+
+using nlohmann::json;
+using sorvane::shell::App;
+using sorvane::shell::ScriptedDesktop;
+using sorvane::shell::WindowDriver;
+
+constexpr const char* kUnhashed = "window.unhashedRan = true;";
+
+// A page of our own in place of the real one, next to the real bindings.
+const std::string kPage = std::string(R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>shell test</title>
+<style>body { color: rgb(1, 2, 3); }</style>
+<script type="module">
+window.violations = [];
+document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.effectiveDirective));
+window.hashedRan = true;
+</script>
+<script>)") + kUnhashed + R"(</script>
+</head><body><iframe id="pdf" title="statement"></iframe></body></html>
+)";
+
+sorvane::shell::Context test_context() {
+    auto real = sorvane::embedded_web_files();
+    static std::vector<sorvane::EmbeddedFile> files;
+    files.clear();
+    for (std::size_t i = 0; i < real.count; ++i)
+        if (std::string_view(real.files[i].path) != "/index.html") files.push_back(real.files[i]);
+    files.push_back({"/index.html", reinterpret_cast<const unsigned char*>(kPage.data()), kPage.size()});
+    auto context = sorvane::build_generated_context({files.data(), files.size()}, sorvane::embedded_icons());
+    std::erase(context.script_hashes, sorvane::shell::sha256_source(kUnhashed));
+    return context;
+}
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        ASSERT_TRUE(App::init_toolkit(&why)) << why;
+        desktop = std::make_shared<ScriptedDesktop>();
+        app = std::make_unique<App>(test_context(), sorvane::dispatch_command, desktop);
+        app->open_window();
+        driver = std::make_unique<WindowDriver>(*app);
+        ASSERT_TRUE(driver->wait_loaded());
+    }
+    static void TearDownTestSuite() {
+        driver.reset();
+        app.reset();
+    }
+
+    static json run(const std::string& body, const json& args = json::object()) {
+        auto r = driver->run(body, args);
+        EXPECT_TRUE(r.ok) << r.value;
+        return r.json();
+    }
+
+    static inline std::shared_ptr<ScriptedDesktop> desktop;
+    static inline std::unique_ptr<App> app;
+    static inline std::unique_ptr<WindowDriver> driver;
+};
+
+TEST_F(Window, PolicyRunsOnlyOwnScriptsStylesByNonceAndReachesNoNetwork) {
+    json state = run(R"(
+        let fetched = "no";
+        try { await fetch("http://127.0.0.1:9/statement.pdf"); fetched = "yes"; } catch (e) {}
+        await new Promise((r) => setTimeout(r, 100));
+        return { hashed: window.hashedRan === true, unhashed: window.unhashedRan === true, fetched,
+                 color: getComputedStyle(document.body).color, violations: window.violations };
+    )");
+    EXPECT_EQ(state["hashed"], true);
+    EXPECT_EQ(state["unhashed"], false);
+    EXPECT_EQ(state["fetched"], "no");
+    EXPECT_EQ(state["color"], "rgb(1, 2, 3)");
+    auto violations = state["violations"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(violations.begin(), violations.end(), "script-src-elem"), violations.end()) << state.dump();
+    EXPECT_NE(std::find(violations.begin(), violations.end(), "connect-src"), violations.end()) << state.dump();
+}
+
+TEST_F(Window, LocalFilesAreServedOnlyOnceTheAnalysisAllowedThem) {
+    const auto dir = sorvane_test::temp_dir("sorvane-window-files");
+    const std::string allowed = (dir / "jan statement.pdf").string(), other = (dir / "feb.pdf").string();
+    sorvane_test::write_file(allowed, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (January) Tj ET"));
+    sorvane_test::write_file(other, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (February) Tj ET"));
+
+    const char* show = R"(
+        const { convertFileSrc } = await import("./vendor/core.js");
+        const url = convertFileSrc(args.path);
+        document.getElementById("pdf").src = url;
+        return url;
+    )";
+    // Before any analysis nothing is served.
+    const std::string early = run(show, {{"path", allowed}}).get<std::string>();
+    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(early) && driver->loads()[early] != "started"; }));
+    EXPECT_EQ(driver->loads()[early].rfind("failed", 0), 0u) << driver->loads()[early];
+
+    json record = run(R"(
+        const { invoke } = await import("./vendor/core.js");
+        return await invoke("analyse_statement", { path: args.path, password: "" });
+    )", {{"path", allowed}});
+    EXPECT_EQ(record["path"], allowed);
+    EXPECT_TRUE(app->file_scope().allows(allowed));
+
+    driver->forget_loads();
+    const std::string url = run(show, {{"path", allowed}}).get<std::string>();
+    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(url) && driver->loads()[url] != "started"; }))
+        << (driver->loads().count(url) ? driver->loads()[url] : "never loaded");
+    EXPECT_EQ(driver->loads()[url], "finished application/pdf");
+
+    driver->forget_loads();
+    const std::string refused = run(show, {{"path", other}}).get<std::string>();
+    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(refused) && driver->loads()[refused] != "started"; }));
+    EXPECT_EQ(driver->loads()[refused].rfind("failed", 0), 0u) << driver->loads()[refused];
+}
+
+TEST_F(Window, CommandsTravelFromThePageToTheCoreAndBack) {
+    const auto dir = sorvane_test::temp_dir("sorvane-window-commands");
+    const std::string missing = (dir / "missing.pdf").string();
+    json answers = run(R"(
+        const { invoke } = await import("./vendor/core.js");
+        const failure = async (p) => { try { await p; return "resolved"; } catch (e) { return [e instanceof Error, e.message]; } };
+        return {
+            unreadable: await failure(invoke("analyse_statement", { path: args.missing, password: "" })),
+            badArgs: await failure(invoke("analyse_statement", { path: args.missing })),
+            unknown: await failure(invoke("Analyse_Statement", { path: args.missing, password: "" })),
+            converted: await invoke("convert_many", { inputs: [], outDir: args.out, password: "" }).catch((e) => e.message),
+        };
+    )", {{"missing", missing}, {"out", (dir / "out").string()}});
+    EXPECT_EQ(answers["unreadable"], json::array({true, "Sorry — I can't open this file. No such file or directory (os error 2)"}));
+    EXPECT_EQ(answers["badArgs"][0], true);
+    EXPECT_NE(answers["badArgs"][1].get<std::string>().find("password"), std::string::npos);
+    EXPECT_NE(answers["unknown"][1].get<std::string>().find("Analyse_Statement"), std::string::npos);
+    EXPECT_EQ(answers["converted"], "Choose at least one statement.");
+}
+
+TEST_F(Window, TheBridgeRefusesMessagesWithoutThisLoadsKey) {
+    const std::string path = "/tmp/sorvane-not-allowed.pdf";
+    json refused = run(R"(
+        const channel = window.webkit.messageHandlers.sorvane;
+        const ask = async (message) => JSON.parse(await channel.postMessage(message));
+        const request = { path: args.path, password: "" };
+        return [
+            await ask(JSON.stringify({ cmd: "analyse_statement", args: request })),
+            await ask(JSON.stringify({ key: "0".repeat(64), cmd: "analyse_statement", args: request })),
+            await ask({ key: window.__sorvaneBridge.key, cmd: "analyse_statement", args: request }),
+        ];
+    )", {{"path", path}});
+    ASSERT_EQ(refused.size(), 3u);
+    for (auto& r : refused) {
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["error"].get<std::string>().rfind("refused", 0), 0u) << r.dump();
+    }
+    EXPECT_FALSE(app->file_scope().allows(path));
+
+    // Each load of the page has a key of its own; an old one stops working.
+    const std::string before = run("return window.__sorvaneBridge.key;").get<std::string>();
+    driver->reload();
+    ASSERT_TRUE(driver->wait_loaded());
+    const json after = run(R"(
+        const key = window.__sorvaneBridge.key;
+        const stale = JSON.parse(await window.webkit.messageHandlers.sorvane.postMessage(
+            JSON.stringify({ key: args.before, cmd: "convert_many", args: { inputs: [], outDir: "/nonexistent", password: "" } })));
+        return { key, stale };
+    )", {{"before", before}});
+    EXPECT_NE(after["key"], before);
+    EXPECT_EQ(after["key"].get<std::string>().size(), 64u);
+    EXPECT_EQ(after["stale"]["ok"], false);
+}
+
+TEST_F(Window, DialogsAndRevealGoThroughTheDesktopServices) {
+    desktop->open_answers = {std::vector<std::string>{"/home/ann/jan.pdf"}, std::nullopt,
+                             std::vector<std::string>{"/a.pdf", "/b.pdf"}};
+    desktop->save_answers = {std::string("/home/ann/jan.csv")};
+    json answers = run(R"(
+        const { open, save } = await import("./vendor/dialog.js");
+        const { revealItemInDir } = await import("./vendor/opener.js");
+        const one = await open({ multiple: false, directory: false, filters: [{ name: "PDF statements", extensions: ["pdf"] }] });
+        const cancelled = await open({ directory: true, title: "Folder of statement PDFs" });
+        const many = await open({ multiple: true });
+        const saved = await save({ defaultPath: "jan.csv", filters: [{ name: "CSV", extensions: ["csv"] }] });
+        const notSaved = await save({ defaultPath: "feb.csv" });
+        await revealItemInDir("/home/ann/jan.csv");
+        return { one, cancelled, many, saved, notSaved };
+    )");
+    EXPECT_EQ(answers, json::parse(R"({"one":"/home/ann/jan.pdf","cancelled":null,"many":["/a.pdf","/b.pdf"],)"
+                                   R"("saved":"/home/ann/jan.csv","notSaved":null})"));
+    ASSERT_EQ(desktop->opens.size(), 3u);
+    EXPECT_EQ(desktop->opens[0].filters.at(0).name, "PDF statements");
+    EXPECT_EQ(desktop->opens[0].filters.at(0).extensions, std::vector<std::string>{"pdf"});
+    EXPECT_TRUE(desktop->opens[1].directory);
+    EXPECT_EQ(desktop->opens[1].title, "Folder of statement PDFs");
+    ASSERT_EQ(desktop->saves.size(), 2u);
+    EXPECT_EQ(desktop->saves[0].default_path, "jan.csv");
+    EXPECT_EQ(desktop->saves[0].filters.at(0).name, "CSV");
+    EXPECT_EQ(desktop->revealed, std::vector<std::string>{"/home/ann/jan.csv"});
+}
+
+TEST_F(Window, ThePageStaysAndNewWindowLinksGoToTheDesktop) {
+    run(R"(
+        const a = document.createElement("a");
+        a.href = "https://example.org/help"; a.target = "_blank"; a.textContent = "help";
+        document.body.append(a);
+        a.click();
+        location.href = "file:///etc/hostname";
+    )");
+    ASSERT_TRUE(driver->spin_until([&] { return !desktop->urls.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(desktop->urls, std::vector<std::string>{"https://example.org/help"});
+    driver->spin_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(run("return location.href;"), "sorvane://app/index.html");
+    EXPECT_EQ(run("return window.hashedRan === true;"), true);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own page: its inline module script runs under the policy by
+// its hash, and it reaches the dialogs through the bindings.
+TEST(RealPage, RunsUnderItsPolicyAndReachesTheDesktop) {
+    std::string why;
+    ASSERT_TRUE(App::init_toolkit(&why)) << why;
+    auto desktop = std::make_shared<ScriptedDesktop>();
+    App app(sorvane::build_generated_context(sorvane::embedded_web_files(), sorvane::embedded_icons()),
+            sorvane::dispatch_command, desktop);
+    app.open_window();
+    WindowDriver driver(app);
+    ASSERT_TRUE(driver.wait_loaded());
+    auto r = driver.run(R"(
+        document.getElementById("pick").click();
+        return document.title;
+    )");
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.json(), "Sorvane");
+    std::string seen;
+    for (auto& [uri, how] : driver.loads()) seen += uri + " " + how + "\n";
+    ASSERT_TRUE(driver.spin_until([&] { return !desktop->opens.empty(); }, std::chrono::seconds(5))) << seen;
+    EXPECT_FALSE(desktop->opens[0].directory);
+}
+
+}  // namespace

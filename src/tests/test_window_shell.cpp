@@ -192,10 +192,12 @@ TEST_F(Window, DialogsAndRevealGoThroughTheDesktopServices) {
         const saved = await save({ defaultPath: "jan.csv", filters: [{ name: "CSV", extensions: ["csv"] }] });
         const notSaved = await save({ defaultPath: "feb.csv" });
         await revealItemInDir("/home/ann/jan.csv");
-        return { one, cancelled, many, saved, notSaved };
+        const { invoke } = await import("./vendor/core.js");
+        const openPath = await invoke("shell:opener.openPath", { path: "/home/ann/jan.csv" }).then(() => "opened", (e) => "refused");
+        return { one, cancelled, many, saved, notSaved, openPath };
     )");
     EXPECT_EQ(answers, json::parse(R"({"one":"/home/ann/jan.pdf","cancelled":null,"many":["/a.pdf","/b.pdf"],)"
-                                   R"("saved":"/home/ann/jan.csv","notSaved":null})"));
+                                   R"("saved":"/home/ann/jan.csv","notSaved":null,"openPath":"refused"})"));
     ASSERT_EQ(desktop->opens.size(), 3u);
     EXPECT_EQ(desktop->opens[0].filters.at(0).name, "PDF statements");
     EXPECT_EQ(desktop->opens[0].filters.at(0).extensions, std::vector<std::string>{"pdf"});

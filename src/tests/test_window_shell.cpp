@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
 
@@ -71,6 +72,22 @@ protected:
     static inline std::unique_ptr<App> app;
     static inline std::unique_ptr<WindowDriver> driver;
 };
+
+TEST_F(Window, OpensAt1100By720AndKeepsItsMinimumSize) {
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(sorvane::shell::web_view_of(*app))));
+    ASSERT_TRUE(window);
+    EXPECT_STREQ(gtk_window_get_title(window), "Sorvane");
+    json size = run("return [window.innerWidth, window.innerHeight];");
+    EXPECT_EQ(size, json::array({1100, 720}));
+    gtk_window_resize(window, 300, 200);
+    driver->spin_until([] { return false; }, std::chrono::milliseconds(300));
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    EXPECT_GE(w, 820);
+    EXPECT_GE(h, 540);
+    gtk_window_resize(window, 1100, 720);
+    driver->spin_until([] { return false; }, std::chrono::milliseconds(300));
+}
 
 TEST_F(Window, PolicyRunsOnlyOwnScriptsStylesByNonceAndReachesNoNetwork) {
     json state = run(R"(

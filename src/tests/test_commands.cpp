@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "records.h"
 #include "support.h"
 
 namespace {
@@ -207,6 +208,50 @@ TEST(Dispatch, TwoAnalysesAtOnceAreBothAnswered) {
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{a, b}));
     EXPECT_EQ(host.jobs, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bodies, SaveAndConvertPassTheExportRunsTextsThrough) {
+    const auto dir = sorvane_test::temp_dir("sorvane-bodies");
+    const auto empty = dir / "empty", two = dir / "two", out = dir / "out";
+    std::filesystem::create_directories(empty);
+    std::filesystem::create_directories(two);
+    sorvane_test::write_file(two / "a.pdf", "%PDF-1.4\n");
+    sorvane_test::write_file(two / "b.pdf", "%PDF-1.4\n");
+    const std::string missing = (dir / "missing.pdf").string();
+    const std::string cannot_open = "Sorry — I can't open this file. No such file or directory (os error 2)";
+
+    for (const auto& inputs : {std::vector<std::string>{}, std::vector<std::string>{empty.string()}}) {
+        auto r = sorvane::convert_files(inputs, out.string(), "");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Choose at least one statement.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    auto several = sorvane::save_one_csv(two.string(), "", (out / "x.csv").string());
+    ASSERT_FALSE(several);
+    EXPECT_EQ(several.error(), "A single output file needs a single statement.");
+
+    auto unreadable = sorvane::save_one_csv(missing, "", (out / "x.csv").string());
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), cannot_open);
+
+    auto converted = sorvane::convert_files({missing}, out.string(), "");
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(sorvane::to_json(converted.value()),
+              R"({"results":[{"input":")" + missing + R"(","ok":false,"message":")" + cannot_open + R"(","output":null}]})");
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+}
+
+TEST(Dispatch, AConversionOfNothingStillRunsItsJob) {
+    FakeHost host;
+    Reply r = call(host, "convert_many", {{"inputs", json::array()}, {"outDir", "/nonexistent/out"}, {"password", ""}});
+    EXPECT_EQ(host.jobs, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, "Choose at least one statement.");
 }
 
 }  // namespace

@@ -563,12 +563,21 @@ InflateResult inflate_zlib(ByteView zlib_data, std::size_t cap) {
     if ((cmf & 15) != 8 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return fail(Kind::BadZlibHeader);
     auto result = inflate(zlib_data.subspan(2, zlib_data.size() - 6), cap);
     if (!result) return result;
-    const std::uint8_t* t = zlib_data.data() + zlib_data.size() - 4;
-    const std::uint32_t want = std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
     const Bytes& out = result.value();
-    if (adler32(out.data(), out.size()) != want)
-        return InflateResult::failure(InflateError{Kind::Invalid, "zlib Adler-32 checksum mismatch"});
-    return result;
+    const std::uint32_t have = adler32(out.data(), out.size());
+    const auto checksum_at = [&](std::size_t end) {
+        const std::uint8_t* t = zlib_data.data() + end - 4;
+        return std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
+    };
+    if (checksum_at(zlib_data.size()) == have) return result;
+    // Many writers count an end of line (or a stray byte or two) after the
+    // checksum in the stream's length. Refusing such a stream would lose a
+    // page's text that every reader shows, so the checksum may also stand a
+    // few bytes before the end.
+    constexpr std::size_t kMaxTrailing = 16;
+    for (std::size_t k = 1; k <= kMaxTrailing && zlib_data.size() - k >= 6; ++k)
+        if (checksum_at(zlib_data.size() - k) == have) return result;
+    return InflateResult::failure(InflateError{Kind::Invalid, "zlib Adler-32 checksum mismatch"});
 }
 
 }  // namespace quorvex::inflate

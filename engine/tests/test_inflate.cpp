@@ -282,7 +282,7 @@ TEST(Inflate, ZlibHeadersAndFraming) {
     struct Bad { Bytes data; InflateError want; } bad[] = {
         {Bytes(good.begin(), good.begin() + 5), err(Kind::BadZlibHeader)},
         {Bytes{0x78, 0x9C, 0, 0, 0, 1}, err(Kind::UnexpectedEnd)},
-        {[&] { Bytes b = good; b.push_back('\r'); b.push_back('\n'); return b; }(),
+        {[&] { Bytes b = good; b.insert(b.end(), 17, '\n'); return b; }(),
          err(Kind::Invalid, "zlib Adler-32 checksum mismatch")},
         {[&] { Bytes b = good; b.back() ^= 1; return b; }(), err(Kind::Invalid, "zlib Adler-32 checksum mismatch")},
     };
@@ -295,6 +295,15 @@ TEST(Inflate, ZlibHeadersAndFraming) {
     auto empty = inflate_zlib(Bytes{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, kCap);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty.value().empty());
+    // An end of line or stray bytes counted after the checksum do not lose
+    // the stream.
+    for (std::string_view eol : {"\r\n", "\n", " \r\n", "t*"}) {
+        Bytes b = good;
+        b.insert(b.end(), eol.begin(), eol.end());
+        auto r = inflate_zlib(b, kCap);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(as_chars(r.value()), "ab");
+    }
     // Bytes between the final block and the checksum are ignored.
     Bytes padded = {0x78, 0x9C, 0x03, 0x00, 0xAA, 0xBB, 0x00, 0x00, 0x00, 0x01};
     EXPECT_TRUE(inflate_zlib(padded, kCap));

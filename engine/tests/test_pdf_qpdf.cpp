@@ -155,10 +155,6 @@ void compare(const fs::path& file, std::string_view password, Tally& tally, cons
         // An AES stream holding only its initialisation vector gives nothing
         // here (qpdf reads it as empty).
         if (!ours && data.empty() && doc.security && body->size() < 64) continue;
-        // That image's /Length takes in two bytes after the zlib checksum; the
-        // checksum is read from the very end of the data, so it does not
-        // inflate here (qpdf ignores the extra bytes).
-        if (!ours && file.filename() == "bug900822.pdf" && num == 38) continue;
         if (!ours) {
             ADD_FAILURE() << "object " << num << " gives nothing";
             continue;

@@ -77,11 +77,18 @@ private:
 };
 
 // Stored code mappings and widths per font record.
-inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 19;
 // Steps spent on one embedded TrueType program.
 inline constexpr std::uint64_t kTrueTypeWorkCap = std::uint64_t{1} << 24;
 // The note added when either cap cuts the reading short.
-inline constexpr std::string_view kCapNote = "font too complex: mapping cut short";
+inline constexpr std::string_view kCapNote = "too many mappings; reading cut short";
+
+// Reads the bfchar and bfrange sections of a ToUnicode CMap into the font;
+// gives whether any code was mapped (codes too long to keep included).
+bool read_to_unicode(ByteView cmap, Font& font, WorkBudget& budget);
+// The fallback of a simple font without ToUnicode: Latin-1, with the
+// Windows code page's punctuation at 0x80-0x9F.
+void map_latin1(Font& font);
 
 // Big-endian UTF-16 to UTF-8 (a final odd byte ignored; bad surrogates U+FFFD).
 std::string utf16be_to_text(ByteView bytes);

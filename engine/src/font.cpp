@@ -358,7 +358,8 @@ Font load(const pdf::Doc& doc, std::uint32_t num) {
         font.default_width = 1000;
         std::optional<ByteView> descendant;
         if (auto fonts = pdf::dict_value(*body, "/DescendantFonts")) {
-            auto items = pdf::array_items(*fonts);
+            // Some writers keep the array in an object of its own.
+            auto items = detail::items_of(doc, *fonts);
             if (!items.empty())
                 if (auto ref = pdf::parse_ref(items[0])) descendant = doc.get(*ref);
         }

@@ -243,6 +243,14 @@ TEST(FontLoad, Type0Widths) {
         EXPECT_EQ(f.default_width, c.default_width) << c.descendant;
         EXPECT_TRUE(f.notes.empty());
     }
+    // The descendant array kept in an object of its own.
+    Font by_ref = with_catalog()
+                      .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts 6 0 R >>")
+                      .object(4, "<< /Type /Font /Subtype /CIDFontType2 /W [1 [500]] /DW 700 >>")
+                      .object(6, "[4 0 R]")
+                      .load(3);
+    EXPECT_EQ(by_ref.default_width, 700);
+    EXPECT_EQ(by_ref.width_of(1), 500);
     // A descendant given directly is not usable.
     Font f = with_catalog()
                  .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts [<< /W [1 [9]] /DW 5 >>] >>")

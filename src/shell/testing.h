@@ -46,6 +46,9 @@ public:
     // Reloads the page (a new load, a new bridge key).
     void reload();
 
+    // Writes what the web view shows to a PNG file; false when it cannot.
+    bool snapshot(const std::string& png_path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 private:
     struct State;
     App& app_;

@@ -1,0 +1,576 @@
+// The statement window as the user drives it: the real page in the real web
+// view, its dialogs answered by the scripted desktop. The roads with real
+// statements go through the real core; the page's own rules (the verdict
+// table, formatting, failures, overlapping calls) are checked with records
+// handed to it by a stand-in core, so every branch can be reached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "config.h"
+#include "quorvex/analyse.h"
+#include "shell/testing.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using sorvane::Invocation;
+using sorvane::Reply;
+using sorvane::shell::App;
+using sorvane::shell::ScriptedDesktop;
+using sorvane::shell::WindowDriver;
+using Paths = std::vector<std::string>;
+
+// What answers the page's commands: the real core, unless a test hands the
+// answers itself (at once through `fake`, or later from `held`).
+struct Core {
+    std::function<Reply(const std::string& name, const json& args)> fake;
+    bool hold = false;
+    std::vector<Invocation> held;
+    std::vector<std::pair<std::string, json>> calls;
+
+    void reset() { *this = Core{}; }
+};
+Core core;
+
+bool handle(Invocation invocation) {
+    core.calls.emplace_back(invocation.name, invocation.args);
+    if (core.hold) {
+        core.held.push_back(std::move(invocation));
+        return true;
+    }
+    if (core.fake) {
+        invocation.answer(core.fake(invocation.name, invocation.args));
+        return true;
+    }
+    return sorvane::dispatch_command(std::move(invocation));
+}
+
+const fs::path kStatements = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures/statements";
+
+// Shared by every script run in the page: waiting for it to settle, and what
+// the user sees, read off the document.
+constexpr const char* kPrelude = R"(
+const $ = (id) => document.getElementById(id);
+const until = async (done, what) => {
+  const start = Date.now();
+  while (!done()) {
+    if (Date.now() - start > 20000) throw new Error("the page never showed " + what);
+    await new Promise((r) => setTimeout(r, 15));
+  }
+};
+const settled = () => until(() => $("msg").textContent !== "Reading…", "the end of the reading");
+const view = () => ({
+  msg: $("msg").textContent,
+  fileLabel: $("fileLabel").textContent,
+  rowsTitle: $("rowsTitle").textContent,
+  verdictShown: !$("verdict").hidden,
+  verdictClass: $("verdict").className,
+  head: $("verdict").querySelector("strong")?.textContent ?? null,
+  body: [...$("verdict").childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(""),
+  details: [...$("verdict").querySelectorAll("li")].map((li) => li.textContent),
+  table: $("tbl").hidden ? null : [...$("tbl").tBodies[0].rows].map((r) => [...r.cells].map((c) => c.textContent)),
+  cellClasses: [...($("tbl").tBodies[0].rows[0]?.cells ?? [])].map((c) => c.className),
+  frame: $("pdf").hidden ? null : $("pdf").getAttribute("src"),
+  pdfEmptyShown: getComputedStyle($("pdfEmpty")).display !== "none",
+  footerShown: getComputedStyle($("footer")).display !== "none",
+  confirmShown: getComputedStyle($("confirmRow")).display !== "none",
+  confirmTicked: $("confirm").checked,
+  saveDisabled: $("save").disabled,
+  revealShown: !$("reveal").hidden,
+  pwShown: getComputedStyle($("pwRow")).display !== "none",
+  pwValue: $("pw").value,
+  pwFocused: document.activeElement === $("pw"),
+  batch: [...$("batchLog").children].map((d) => [d.className, d.textContent]),
+  batchText: $("batchLog").textContent,
+});
+const tick = async (on) => {
+  const box = $("confirm");
+  if (box.checked !== on) box.click();
+  await new Promise((r) => setTimeout(r, 0));
+};
+)";
+
+class Page : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        ASSERT_TRUE(App::init_toolkit(&why)) << why;
+        desktop = std::make_shared<ScriptedDesktop>();
+        app = std::make_unique<App>(
+            sorvane::build_generated_context(sorvane::embedded_web_files(), sorvane::embedded_icons()), handle,
+            desktop);
+        app->open_window();
+        driver = std::make_unique<WindowDriver>(*app);
+        ASSERT_TRUE(driver->wait_loaded());
+    }
+    static void TearDownTestSuite() {
+        driver.reset();
+        app.reset();
+        desktop.reset();
+    }
+
+    // Every test starts from a freshly loaded page and an empty desktop.
+    void SetUp() override {
+        core.reset();
+        *desktop = ScriptedDesktop{};
+        driver->reload();
+        ASSERT_TRUE(driver->wait_loaded());
+        ASSERT_EQ(page("return document.title;"), "Sorvane");
+    }
+
+    static json page(const std::string& body, const json& args = json::object()) {
+        auto r = driver->run(std::string(kPrelude) + body, args);
+        EXPECT_TRUE(r.ok) << r.value;
+        return r.ok ? r.json() : json();
+    }
+
+    // Runs `action` in the page, waits until it has reached the core `calls`
+    // times and the page has shown the answers, and gives what it shows.
+    static json after(const std::string& action, std::size_t calls = 1) {
+        const std::size_t before = core.calls.size() + calls;
+        page(action);
+        EXPECT_TRUE(driver->spin_until([&] { return core.calls.size() >= before; })) << action;
+        return page("await settled(); return view();");
+    }
+
+    // Chooses `file` in the open dialog and waits for the page to show it.
+    static json choose(const std::string& file) {
+        desktop->open_answers = {Paths{file}};
+        return after(R"($("pick").click();)");
+    }
+
+    static inline std::shared_ptr<ScriptedDesktop> desktop;
+    static inline std::unique_ptr<App> app;
+    static inline std::unique_ptr<WindowDriver> driver;
+};
+
+// The roads with real statements need an engine that reads PDF files at all;
+// before it does, every statement would look like an empty one.
+bool engine_reads_pdfs() {
+    const quorvex::Bytes bytes = sorvane_test::read_file(kStatements / "oldest-first.pdf");
+    const auto analysis = quorvex::analyse(bytes, "");
+    return analysis && analysis->pages > 0;
+}
+
+#define REQUIRE_ENGINE() \
+    if (!engine_reads_pdfs()) GTEST_SKIP() << "the engine reads no PDF file yet"
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::size_t csv_rows(const fs::path& csv) {
+    const std::string text = read_text(csv);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1;  // less the header
+}
+
+// ---------------------------------------------------------------------------
+// Real statements through the real core.
+
+TEST_F(Page, ReconciledStatementShowsGreenThenSavesAndShowsTheCsv) {
+    REQUIRE_ENGINE();
+    const fs::path pdf = kStatements / "oldest-first.pdf";
+    ASSERT_TRUE(fs::exists(pdf)) << pdf;
+    const json v = choose(pdf.string());
+
+    EXPECT_EQ(v["msg"], "");
+    EXPECT_EQ(v["fileLabel"], "oldest-first.pdf");
+    EXPECT_EQ(v["verdictClass"], "verdict green");
+    EXPECT_EQ(v["head"], "Every row checks out against the statement's own arithmetic.");
+    ASSERT_EQ(v["details"].size(), 5u);
+    EXPECT_EQ(v["details"][4], "Dates in order: yes");
+    const std::size_t rows = csv_rows(kStatements / "oldest-first.csv");
+    EXPECT_EQ(v["rowsTitle"], std::to_string(rows) + " rows read from it");
+    ASSERT_EQ(v["table"].size(), rows);
+    EXPECT_EQ(v["cellClasses"], json::parse(R"(["date","","","num","num","num"])"));
+    EXPECT_FALSE(v["confirmShown"]);
+    EXPECT_FALSE(v["saveDisabled"]);
+    EXPECT_FALSE(v["pdfEmptyShown"]);
+    EXPECT_NE(v["frame"], nullptr);
+
+    // The frame shows the statement itself, served through the local-file scheme.
+    const std::string src = v["frame"];
+    ASSERT_TRUE(driver->spin_until([&] { auto l = driver->loads(); return l.count(src) && l[src] != "started"; }));
+    EXPECT_EQ(driver->loads()[src], "finished application/pdf");
+
+    // The screenshot kept with the build for a person to look at.
+    driver->spin_until([] { return false; }, std::chrono::seconds(6));
+    EXPECT_TRUE(driver->snapshot("window-statement.png"));
+
+    // Save: the CSV is the core's, written where the user chose; a second
+    // save to the same name never replaces the first.
+    const auto out = sorvane_test::temp_dir("sorvane-page-save");
+    const std::string chosen = (out / "may.csv").string();
+    desktop->save_answers = {chosen, chosen};
+    const char* save = R"(
+        $("save").click();
+        await until(() => $("msg").textContent.startsWith("Saved: "), "the saved path");
+        await until(() => !$("save").disabled, "Save enabled again");
+        return view();
+    )";
+    json saved = page(save);
+    EXPECT_EQ(saved["msg"], "Saved: " + chosen);
+    EXPECT_TRUE(saved["revealShown"]);
+    ASSERT_EQ(desktop->saves.size(), 1u);
+    EXPECT_EQ(desktop->saves[0].default_path, "oldest-first.csv");
+    ASSERT_EQ(desktop->saves[0].filters.size(), 1u);
+    EXPECT_EQ(desktop->saves[0].filters[0].name, "CSV");
+    EXPECT_EQ(desktop->saves[0].filters[0].extensions, Paths{"csv"});
+    EXPECT_EQ(read_text(chosen), read_text(kStatements / "oldest-first.csv"));
+
+    page(R"($("msg").textContent = "";)");
+    saved = page(save);
+    const std::string second = (out / "may (2).csv").string();
+    EXPECT_EQ(saved["msg"], "Saved: " + second);
+    EXPECT_EQ(read_text(second), read_text(chosen));
+
+    page(R"($("reveal").click(); await new Promise((r) => setTimeout(r, 200));)");
+    EXPECT_EQ(desktop->revealed, Paths{second});
+}
+
+TEST_F(Page, StatementsThatDoNotReconcileAskForConfirmationBeforeSaving) {
+    REQUIRE_ENGINE();
+    struct Case {
+        const char* file;
+        const char* verdict_class;
+        const char* head;
+        bool details;
+    };
+    const Case cases[] = {
+        {"totals-wrong.pdf", "verdict amber",
+         "The dates are in order, but I couldn't confirm the amounts against a totals line.", true},
+        {"letter.pdf", "verdict red", "I couldn't find a transaction table in this statement.", true},
+        {"scan.pdf", "verdict red", "This PDF has no text layer (a scan or photo).", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        json v = choose((kStatements / c.file).string());
+        EXPECT_EQ(v["verdictClass"], c.verdict_class);
+        EXPECT_EQ(v["head"], c.head);
+        EXPECT_EQ(v["details"].size(), c.details ? 5u : 0u);
+        EXPECT_TRUE(v["confirmShown"]);
+        EXPECT_FALSE(v["confirmTicked"]);
+        EXPECT_TRUE(v["saveDisabled"]);
+        const bool has_rows = !v["table"].empty();
+        v = page(R"(await tick(true); const on = view(); await tick(false); return [on, view()];)");
+        EXPECT_EQ(v[0]["saveDisabled"], !has_rows) << "ticked";
+        EXPECT_TRUE(v[1]["saveDisabled"]) << "unticked again";
+    }
+    const json scan = page("return view();");
+    EXPECT_EQ(scan["rowsTitle"], "0 rows read from it");
+    EXPECT_NE(scan["msg"].get<std::string>().find("no text layer"), std::string::npos) << scan["msg"];
+}
+
+TEST_F(Page, PasswordRowOpensClearsOnAWrongPasswordAndTheRightOneShowsTheStatement) {
+    REQUIRE_ENGINE();
+    const std::string pdf = (kStatements / "protected.pdf").string();
+    json v = choose(pdf);
+    const char* prompt =
+        "This statement is password-protected. Enter its password to open it here — it stays on this computer.";
+    EXPECT_EQ(v["msg"], prompt);
+    EXPECT_TRUE(v["pwShown"]);
+    EXPECT_TRUE(v["pwFocused"]);
+    EXPECT_FALSE(v["verdictShown"]);
+    EXPECT_EQ(v["fileLabel"], "No statement chosen yet.");
+
+    // A wrong password, sent with Open: the same prompt, the field cleared.
+    v = after(R"($("pw").value = "ledger-4417"; $("pwGo").click();)");
+    EXPECT_EQ(v["msg"], prompt);
+    EXPECT_TRUE(v["pwShown"]);
+    EXPECT_EQ(v["pwValue"], "");
+
+    // The right one, sent with Enter.
+    v = after(R"(
+        $("pw").value = "Ledger-4417";
+        $("pw").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    )");
+    EXPECT_FALSE(v["pwShown"]);
+    EXPECT_EQ(v["pwValue"], "");
+    EXPECT_EQ(v["verdictClass"], "verdict green");
+    EXPECT_EQ(v["fileLabel"], "protected.pdf · opened from its password");
+    EXPECT_EQ(v["table"].size(), csv_rows(kStatements / "protected.csv"));
+
+    ASSERT_EQ(core.calls.size(), 3u);
+    EXPECT_EQ(core.calls[0].second, (json{{"path", pdf}, {"password", ""}}));
+    EXPECT_EQ(core.calls[1].second["password"], "ledger-4417");
+    EXPECT_EQ(core.calls[2].second["password"], "Ledger-4417");
+
+    // The save carries the password too, so the CSV is written.
+    const auto out = sorvane_test::temp_dir("sorvane-page-protected");
+    desktop->save_answers = {(out / "p.csv").string()};
+    v = page(R"($("save").click(); await until(() => $("msg").textContent.startsWith("Saved: "), "the saved path"); return view();)");
+    EXPECT_EQ(core.calls.back().second["password"], "Ledger-4417");
+    EXPECT_EQ(read_text(out / "p.csv"), read_text(kStatements / "protected.csv"));
+}
+
+TEST_F(Page, FolderConversionListsOneLinePerStatement) {
+    REQUIRE_ENGINE();
+    const auto out = sorvane_test::temp_dir("sorvane-page-folder") / "csv";
+    desktop->open_answers = {Paths{kStatements.string()}, Paths{out.string()}};
+    const json v = page(R"(
+        $("pickFolder").click();
+        await until(() => $("batchLog").children.length > 0, "the results");
+        return view();
+    )");
+    ASSERT_EQ(desktop->opens.size(), 2u);
+    EXPECT_TRUE(desktop->opens[0].directory);
+    EXPECT_EQ(desktop->opens[0].title, "Folder of statement PDFs");
+    EXPECT_EQ(desktop->opens[1].title, "Where to save the CSVs");
+
+    std::vector<std::string> pdfs;
+    for (const auto& e : fs::directory_iterator(kStatements))
+        if (e.path().extension() == ".pdf") pdfs.push_back(e.path().filename().string());
+    std::sort(pdfs.begin(), pdfs.end());
+    ASSERT_EQ(v["batch"].size(), pdfs.size()) << v.dump();
+    for (std::size_t i = 0; i < pdfs.size(); ++i) {
+        const std::string cls = v["batch"][i][0], text = v["batch"][i][1];
+        const bool written = fs::exists(out / (fs::path(pdfs[i]).stem().string() + ".csv"));
+        EXPECT_EQ(cls, written ? "result ok" : "result fail") << text;
+        EXPECT_EQ(text.rfind(std::string(written ? "✓ " : "✗ ") + pdfs[i] + " — ", 0), 0u) << text;
+    }
+    const json lines = v["batch"];
+    auto line_of = [&](const std::string& name) {
+        for (const auto& l : lines)
+            if (l[1].get<std::string>().find(name) != std::string::npos) return l[1].get<std::string>();
+        return std::string();
+    };
+    EXPECT_EQ(line_of("oldest-first.pdf"),
+              "✓ oldest-first.pdf — " + std::to_string(csv_rows(kStatements / "oldest-first.csv")) + " rows · reconciled");
+    EXPECT_EQ(line_of("scan.pdf").rfind("✗ ", 0), 0u);
+    EXPECT_EQ(line_of("protected.pdf").rfind("✗ ", 0), 0u);
+    // The panes are untouched by a conversion.
+    EXPECT_EQ(v["msg"], "");
+    EXPECT_FALSE(v["verdictShown"]);
+}
+
+// ---------------------------------------------------------------------------
+// The page's own rules, with records handed over by a stand-in core.
+
+json record(const std::string& confidence) {
+    return json::parse(R"({"path":"/home/ann/Bank/March.PDF","pages":1,"layout_found":true,"layout":"x",
+        "rows":[{"date":"1 Mar 2024","kind":"DD","details":"Gas <b>&</b> co","paid_in":null,"paid_out":1234.5,"balance":-20},
+                {"date":"2 Mar 2024","kind":"","details":"","paid_in":3,"paid_out":null,"balance":null}],
+        "opening":null,"closing":null,"total_in":null,"total_out":null,
+        "checks":{"rows":2,"rows_complete":1,"chain_pairs_ok":0,"chain_pairs":1,"totals_in_match":true,
+                  "totals_out_match":false,"header_arithmetic":null,"ends_meet_header":null,"dates_in_order":true,
+                  "confidence":")" + confidence + R"("},
+        "encrypted":false,"text_layer":true,"notes":[]})");
+}
+
+Reply answer_with(const json& value) { return Reply::value(value.dump()); }
+
+TEST_F(Page, VerdictTableGivesClassHeadBodyAndConfirmation) {
+    struct Case {
+        std::function<void(json&)> edit;
+        const char* verdict_class;
+        const char* head;
+        const char* body;
+        bool confirm;
+    };
+    const Case cases[] = {
+        {[](json& a) { a["text_layer"] = false; a["layout_found"] = false; }, "red",
+         "This PDF has no text layer (a scan or photo).",
+         "Sorvane reads digital statements from your bank in this version. Nothing was read and your file is untouched.",
+         true},
+        {[](json& a) { a["layout_found"] = false; }, "red", "I couldn't find a transaction table in this statement.",
+         "Sorry — this layout is new to me and nothing was read. Your statement is untouched.", true},
+        {[](json& a) { a["rows"] = json::array(); }, "red", "I couldn't find a transaction table in this statement.",
+         "Sorry — this layout is new to me and nothing was read. Your statement is untouched.", true},
+        {[](json& a) { a["checks"]["confidence"] = "reconciled"; }, "green",
+         "Every row checks out against the statement's own arithmetic.",
+         "The running balance adds up row by row, the totals match, and the table meets the opening and closing "
+         "balances.",
+         false},
+        {[](json& a) { a["checks"]["confidence"] = "chain_only"; }, "green",
+         "Every row adds up against the statement's running balance.",
+         "This statement shows no totals line to cross-check, but the running balance reconciles on every row.", false},
+        {[](json& a) { a["checks"]["confidence"] = "totals_and_dates"; }, "amber",
+         "The totals and the dates check out; this statement has no running balance to check row by row.",
+         "Please glance over the rows beside your statement before saving.", true},
+        {[](json& a) { a["checks"]["confidence"] = "dates_only"; }, "amber",
+         "The dates are in order, but I couldn't confirm the amounts against a totals line.",
+         "Please compare the rows with your statement before saving.", true},
+        {[](json& a) { a["checks"]["confidence"] = "unverified"; }, "red", "I couldn't verify these rows.",
+         "Something doesn't add up. Please compare the rows with your statement carefully before saving.", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        json a = record("unverified");
+        cases[i].edit(a);
+        core.fake = [&](const std::string&, const json&) { return answer_with(a); };
+        const json v = choose("/home/ann/Bank/March.PDF");
+        EXPECT_EQ(v["verdictClass"], std::string("verdict ") + cases[i].verdict_class);
+        EXPECT_EQ(v["head"], cases[i].head);
+        EXPECT_EQ(v["body"], cases[i].body);
+        EXPECT_EQ(v["confirmShown"], cases[i].confirm);
+        EXPECT_EQ(v["saveDisabled"], cases[i].confirm);
+        EXPECT_EQ(v["details"].size(), a["text_layer"] == true ? 5u : 0u);
+        EXPECT_FALSE(v["revealShown"]);
+    }
+}
+
+TEST_F(Page, RowsLabelsAndDetailLinesAreFormattedForTheUser) {
+    json a = record("unverified");
+    a["pages"] = 2;
+    a["encrypted"] = true;
+    a["notes"] = {"encrypted (revision 4, AesV2)", "page 2: odd font"};
+    core.fake = [&](const std::string&, const json&) { return answer_with(a); };
+    json v = choose("/home/ann/Bank/March.PDF");
+    EXPECT_EQ(v["fileLabel"], "March.PDF · 2 pages · opened from its password");
+    EXPECT_EQ(v["msg"], "encrypted (revision 4, AesV2) · page 2: odd font");
+    EXPECT_EQ(v["rowsTitle"], "2 rows read from it");
+    // Escaped text stays text; absent amounts are empty cells; every amount
+    // has two decimals in the view's locale.
+    const json expected_money = page(R"(
+        const f = (n) => n.toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+        return [f(1234.5), f(-20), f(3)];
+    )");
+    EXPECT_EQ(v["table"], json::array({json::array({"1 Mar 2024", "DD", "Gas <b>&</b> co", "", expected_money[0],
+                                                    expected_money[1]}),
+                                       json::array({"2 Mar 2024", "", "", expected_money[2], "", ""})}));
+    EXPECT_TRUE(expected_money[0].get<std::string>().ends_with("50")) << expected_money[0];
+    EXPECT_EQ(v["details"], json::parse(R"([
+        "Running balance: 0 of 1 consecutive rows add up",
+        "Rows' totals match the statement's totals: in yes, out no",
+        "Opening + in − out = closing: not on this statement",
+        "First and last rows meet the opening and closing balances: not on this statement",
+        "Dates in order: yes"])"));
+
+    // A screenshot of the window with a record shown beside a real statement,
+    // kept with the build for a person to look at.
+    const std::string pdf = (kStatements / "oldest-first.pdf").string();
+    ASSERT_FALSE(app->file_scope().allow(pdf));
+    a["path"] = pdf;
+    choose(pdf);
+    driver->spin_until([] { return false; }, std::chrono::seconds(6));
+    EXPECT_TRUE(driver->snapshot("window-page.png"));
+    a["path"] = "/home/ann/Bank/March.PDF";
+
+    // One row, one page, not encrypted, no notes.
+    a = record("reconciled");
+    a["rows"].erase(1);
+    v = choose("/home/ann/Bank/March.PDF");
+    EXPECT_EQ(v["fileLabel"], "March.PDF");
+    EXPECT_EQ(v["rowsTitle"], "1 row read from it");
+    EXPECT_EQ(v["msg"], "");
+}
+
+TEST_F(Page, FailuresAreShownAsTheCoreGaveThem) {
+    // An analysis failure that is not exactly the token is shown as it is.
+    core.fake = [](const std::string&, const json&) {
+        return Reply::failure("PASSWORD-PROTECTED: the security handler is not the standard one");
+    };
+    json v = choose("/x/a.pdf");
+    EXPECT_EQ(v["msg"], "PASSWORD-PROTECTED: the security handler is not the standard one");
+    EXPECT_FALSE(v["pwShown"]);
+
+    // A statement on screen, saved once; then a save that fails keeps "Show
+    // the CSV" and Save itself usable.
+    int saves = 0;
+    core.fake = [&](const std::string& name, const json& args) {
+        if (name == "analyse_statement") return answer_with(record("reconciled"));
+        if (name == "save_csv") {
+            EXPECT_EQ(args, (json{{"path", "/x/Statement.PDF"}, {"password", ""}, {"outPath", "/o/Statement.csv"}}));
+            return ++saves == 1 ? answer_with("/o/Statement (2).csv")
+                                : Reply::failure("PASSWORD-PROTECTED — the password is wrong");
+        }
+        return Reply::failure("unexpected " + name);
+    };
+    choose("/x/Statement.PDF");
+    desktop->save_answers = {std::string("/o/Statement.csv"), std::string("/o/Statement.csv"), std::nullopt};
+    const char* save = R"(
+        $("msg").textContent = "…";
+        $("save").click();
+        await until(() => $("msg").textContent !== "…" && !$("save").disabled, "the save's end");
+        return view();
+    )";
+    v = page(save);
+    EXPECT_EQ(v["msg"], "Saved: /o/Statement (2).csv");
+    v = page(save);
+    EXPECT_EQ(v["msg"], "PASSWORD-PROTECTED — the password is wrong");
+    EXPECT_FALSE(v["pwShown"]);
+    EXPECT_TRUE(v["revealShown"]);
+    EXPECT_FALSE(v["saveDisabled"]);
+    // A cancelled save dialog changes nothing and calls nothing.
+    const auto calls = core.calls.size();
+    v = page(R"($("save").click(); await new Promise((r) => setTimeout(r, 200)); return view();)");
+    EXPECT_EQ(core.calls.size(), calls);
+    EXPECT_EQ(v["msg"], "PASSWORD-PROTECTED — the password is wrong");
+    page(R"($("reveal").click(); await new Promise((r) => setTimeout(r, 200));)");
+    EXPECT_EQ(desktop->revealed, Paths{"/o/Statement (2).csv"});
+
+    // A folder the core refuses as a whole: one red line with its text.
+    core.fake = [](const std::string&, const json&) { return Reply::failure("Choose at least one statement. <none>"); };
+    desktop->open_answers = {Paths{"/empty"}, Paths{"/out"}};
+    v = page(R"($("pickFolder").click(); await until(() => $("batchLog").children.length > 0, "a line"); return view();)");
+    EXPECT_EQ(v["batch"], json::parse(R"([["result fail","Choose at least one statement. <none>"]])"));
+    EXPECT_EQ(v["msg"], "PASSWORD-PROTECTED — the password is wrong");
+}
+
+TEST_F(Page, SaveProposesTheStatementsStemAsTheCsvName) {
+    core.fake = [](const std::string&, const json&) { return answer_with(record("reconciled")); };
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/Statement.PDF", "Statement.csv"},
+        {"C:\\Users\\ann\\a.pdf.pdf", "a.pdf.csv"},
+        {"/a/notes", "notes.csv"},
+    };
+    for (const auto& [file, proposed] : cases) {
+        choose(file);
+        page(R"($("save").click(); await new Promise((r) => setTimeout(r, 100));)");
+        ASSERT_FALSE(desktop->saves.empty());
+        EXPECT_EQ(desktop->saves.back().default_path, proposed) << file;
+    }
+    EXPECT_EQ(desktop->opens.at(0).filters.at(0).name, "PDF statements");
+    EXPECT_EQ(desktop->opens.at(0).filters.at(0).extensions, Paths{"pdf"});
+    EXPECT_FALSE(desktop->opens.at(0).multiple);
+}
+
+TEST_F(Page, ANewChoiceThatFailsLeavesTheOldStatementAndALateAnswerIsDropped) {
+    core.hold = true;
+    desktop->open_answers = {Paths{"/s/old.pdf"}, Paths{"/s/new.pdf"}, Paths{"/s/late.pdf"}, Paths{"/s/newest.pdf"}};
+    page(R"($("pick").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 1; }));
+    json old = record("reconciled");
+    old["path"] = "/s/old.pdf";
+    core.held[0].answer(answer_with(old));
+    json v = page(R"(await settled(); return view();)");
+    EXPECT_EQ(v["fileLabel"], "old.pdf");
+
+    // The new statement fails to read: the old one stays, Save acts on the new.
+    page(R"($("pick").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 2; }));
+    core.held[1].answer(Reply::failure("Sorry — I can't read this one yet. broken"));
+    v = page(R"(await settled(); return view();)");
+    EXPECT_EQ(v["msg"], "Sorry — I can't read this one yet. broken");
+    EXPECT_EQ(v["fileLabel"], "old.pdf");
+    EXPECT_EQ(v["verdictClass"], "verdict green");
+    EXPECT_FALSE(v["saveDisabled"]);
+
+    // Two readings in flight: the later choice wins even when the earlier
+    // answer arrives last.
+    page(R"($("pick").click(); $("pick").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 4; }));
+    json late = record("reconciled"), newest = record("unverified");
+    late["path"] = "/s/late.pdf";
+    newest["path"] = "/s/newest.pdf";
+    core.held[3].answer(answer_with(newest));
+    page(R"(await settled();)");
+    core.held[2].answer(answer_with(late));
+    driver->spin_until([] { return false; }, std::chrono::milliseconds(200));
+    v = page("return view();");
+    EXPECT_EQ(v["fileLabel"], "newest.pdf");
+    EXPECT_EQ(v["verdictClass"], "verdict red");
+    EXPECT_TRUE(v["saveDisabled"]);
+}
+
+}  // namespace

@@ -245,6 +245,23 @@ std::optional<Bytes> Doc::stream(std::uint32_t num) const {
     auto filter = dict_value(body, "/Filter");
     if (!filter || filter->empty()) return plain;
     if (as_chars(*filter).find("FlateDecode") == npos) return std::nullopt;
+    // A filter array that puts ASCII filters in front of FlateDecode (as
+    // ReportLab does by default) is applied in order; any other array is read
+    // as plain FlateDecode.
+    const auto chain = array_items(*filter);
+    if (chain.size() > 1 && as_chars(chain.back()) == "/FlateDecode") {
+        bool ascii_only = true;
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+            const auto name = as_chars(chain[i]);
+            if (name != "/ASCII85Decode" && name != "/ASCIIHexDecode") ascii_only = false;
+        }
+        for (std::size_t i = 0; ascii_only && i + 1 < chain.size(); ++i) {
+            auto decoded = as_chars(chain[i]) == "/ASCII85Decode" ? detail::ascii85_decode(plain)
+                                                                  : detail::ascii_hex_decode(plain);
+            if (!decoded) return std::nullopt;
+            plain = std::move(*decoded);
+        }
+    }
     auto inflated = inflate::inflate_zlib(plain, kStreamCap);
     if (!inflated) return std::nullopt;
 
@@ -258,6 +275,68 @@ std::optional<Bytes> Doc::stream(std::uint32_t num) const {
     }
     return std::move(inflated).value();
 }
+
+namespace detail {
+
+std::optional<Bytes> ascii85_decode(ByteView data) {
+    Bytes out;
+    out.reserve(data.size() / 5 * 4 + 4);
+    std::uint32_t group[5];
+    std::size_t n = 0;
+    auto flush = [&](std::size_t count) -> bool {
+        // count digits in group (2..5); missing ones count as 'u'.
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 5; ++i) v = v * 85 + (i < count ? group[i] : 84);
+        if (v > 0xFFFFFFFFull) return false;
+        for (std::size_t i = 0; i + 1 < count; ++i) out.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+        return true;
+    };
+    std::size_t i = 0;
+    if (data.size() >= 2 && data[0] == '<' && data[1] == '~') i = 2;
+    for (; i < data.size(); ++i) {
+        const std::uint8_t c = data[i];
+        if (c == '~') break;  // "~>" ends the data
+        if (util::is_pdf_space(c) || c == 0) continue;
+        if (c == 'z' && n == 0) {
+            out.insert(out.end(), 4, 0);
+            continue;
+        }
+        if (c < '!' || c > 'u') return std::nullopt;
+        group[n++] = c - '!';
+        if (n == 5) {
+            if (!flush(5)) return std::nullopt;
+            n = 0;
+        }
+    }
+    if (n == 1) return std::nullopt;
+    if (n > 1 && !flush(n)) return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> ascii_hex_decode(ByteView data) {
+    Bytes out;
+    out.reserve(data.size() / 2 + 1);
+    int high = -1;
+    for (std::uint8_t c : data) {
+        if (c == '>') break;
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (util::is_pdf_space(c) || c == 0) continue;
+        else return std::nullopt;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    if (high >= 0) out.push_back(static_cast<std::uint8_t>(high << 4));
+    return out;
+}
+
+}  // namespace detail
 
 Doc Doc::parse_with_password(ByteView file, std::string_view password) {
     Doc doc;

@@ -78,6 +78,11 @@ std::optional<std::size_t> find_stream_keyword(ByteView bytes, std::size_t from,
 // output would exceed the stream cap.
 std::optional<Bytes> undo_png_predictor(ByteView data, std::size_t columns);
 
+// The ASCII filters that some writers (ReportLab by default) put in front of
+// FlateDecode. Absent on data they do not read.
+std::optional<Bytes> ascii85_decode(ByteView data);
+std::optional<Bytes> ascii_hex_decode(ByteView data);
+
 // An unsigned decimal: optional "+", then ASCII digits only, no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 

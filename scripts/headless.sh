@@ -9,7 +9,10 @@ if ! command -v xvfb-run >/dev/null; then
   echo "headless.sh: xvfb-run is missing (apt-get install xvfb xauth)" >&2
   exit 1
 fi
+# -a looks for a free display from a random start, so that two runs started
+# at the same moment do not reach for the same one.
+xvfb=(xvfb-run -a -n $((100 + RANDOM % 400)) -s "-screen 0 1600x1000x24")
 if command -v dbus-run-session >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$@"
+  exec "${xvfb[@]}" dbus-run-session -- "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+exec "${xvfb[@]}" "$@"

@@ -18,6 +18,11 @@ std::string quote(std::string_view text);
 // `text` with every ill-formed UTF-8 subsequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// Whether the JSON text nests arrays and objects no deeper than `max_depth`
+// (strings skipped). Checked before parsing text that anyone could send, so
+// that no reader recurses without bound on it.
+bool nesting_within(std::string_view text, int max_depth);
+
 class Writer {
 public:
     Writer& begin_object();

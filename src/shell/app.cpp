@@ -20,6 +20,8 @@ namespace sorvane::shell {
 namespace {
 
 constexpr const char* kChannel = "sorvane";
+// Far beyond what the page sends (three levels), far below a deep recursion.
+constexpr int kMaxNesting = 32;
 
 std::string random_hex(std::size_t bytes) {
     std::random_device rd;
@@ -285,7 +287,8 @@ struct App::Impl final : CommandHost {
             return TRUE;
         }
         gchar* text = jsc_value_to_string(value);
-        nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        nlohmann::json message;
+        if (json::nesting_within(text, kMaxNesting)) message = nlohmann::json::parse(text, nullptr, false);
         g_free(text);
         if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
             key.empty() || !constant_time_equal(message["key"].get<std::string>(), key) ||

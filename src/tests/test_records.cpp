@@ -55,6 +55,15 @@ TEST(Json, StringsEscapeControlsAndRepairBrokenUtf8) {
     for (auto& c : cases) EXPECT_EQ(sorvane::json::quote(c.in), c.out) << c.out;
 }
 
+TEST(Json, NestingIsMeasuredOutsideStrings) {
+    using sorvane::json::nesting_within;
+    EXPECT_TRUE(nesting_within(R"({"key":"k","args":{"inputs":["/a"]}})", 3));
+    EXPECT_FALSE(nesting_within(R"({"key":"k","args":{"inputs":["/a"]}})", 2));
+    EXPECT_TRUE(nesting_within(R"({"path":"[[[[{{{{\"[[[["})", 1));
+    EXPECT_FALSE(nesting_within(std::string(100000, '['), 32));
+    EXPECT_TRUE(nesting_within(std::string(32, '[') + std::string(32, ']') + std::string(32, '['), 32));
+}
+
 quorvex::rows::Row row(std::string date, std::string kind, std::string details, std::optional<double> in,
                        std::optional<double> out, std::optional<double> balance) {
     return {std::move(date), std::move(kind), std::move(details), in, out, balance};

@@ -172,9 +172,10 @@ TEST_F(Window, TheBridgeRefusesMessagesWithoutThisLoadsKey) {
             await ask(JSON.stringify({ cmd: "analyse_statement", args: request })),
             await ask(JSON.stringify({ key: "0".repeat(64), cmd: "analyse_statement", args: request })),
             await ask({ key: window.__sorvaneBridge.key, cmd: "analyse_statement", args: request }),
+            await ask("[".repeat(200000) + "]".repeat(200000)),
         ];
     )", {{"path", path}});
-    ASSERT_EQ(refused.size(), 3u);
+    ASSERT_EQ(refused.size(), 4u);
     for (auto& r : refused) {
         EXPECT_EQ(r["ok"], false);
         EXPECT_EQ(r["error"].get<std::string>().rfind("refused", 0), 0u) << r.dump();

@@ -270,3 +270,28 @@ TEST(RealPage, RunsUnderItsPolicyAndReachesTheDesktop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Policy, DirectivesInOrderWithHashesAndNonce) {
+    sorvane::shell::Context c;
+    c.script_hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+    EXPECT_EQ(sorvane::shell::content_security_policy(c, "n0nce"),
+              "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; "
+              "style-src 'self' 'unsafe-inline' 'nonce-n0nce'; img-src 'self' data:; font-src 'self' data:; "
+              "frame-src blob: sorvane-file:; connect-src 'self'; object-src 'self' blob: sorvane-file:; "
+              "base-uri 'self'; frame-ancestors 'none'");
+    // The digest of the empty text, in the policy's form.
+    EXPECT_EQ(sorvane::shell::sha256_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+}
+
+TEST(Policy, InlineScriptsAndStyleNonces) {
+    const std::string html = "<script src=\"/vendor/core.js\"></script><SCRIPT type=\"module\">a()</SCRIPT>"
+                             "<scripts>no</scripts><script\ttype=\"module\">\nb();\n</script><script srcdoc>c</script>";
+    auto scripts = sorvane::shell::inline_scripts(html);
+    EXPECT_EQ(scripts, (std::vector<std::string_view>{"a()", "\nb();\n", "c"}));
+    EXPECT_EQ(sorvane::shell::with_style_nonce("<style>a{}</style><STYLE media=x>b{}</STYLE><styles>", "N"),
+              "<style nonce=\"N\">a{}</style><STYLE nonce=\"N\" media=x>b{}</STYLE><styles>");
+}
+
+}  // namespace

@@ -153,6 +153,8 @@ TEST_F(Window, CommandsTravelFromThePageToTheCoreAndBack) {
             badArgs: await failure(invoke("analyse_statement", { path: args.missing })),
             unknown: await failure(invoke("Analyse_Statement", { path: args.missing, password: "" })),
             converted: await invoke("convert_many", { inputs: [], outDir: args.out, password: "" }).catch((e) => e.message),
+            together: await Promise.all([args.missing + ".1", args.missing + ".2"].map((p) =>
+                invoke("analyse_statement", { path: p, password: "" }).catch((e) => e.message))),
         };
     )", {{"missing", missing}, {"out", (dir / "out").string()}});
     EXPECT_EQ(answers["unreadable"], json::array({true, "Sorry — I can't open this file. No such file or directory (os error 2)"}));
@@ -160,6 +162,11 @@ TEST_F(Window, CommandsTravelFromThePageToTheCoreAndBack) {
     EXPECT_NE(answers["badArgs"][1].get<std::string>().find("password"), std::string::npos);
     EXPECT_NE(answers["unknown"][1].get<std::string>().find("Analyse_Statement"), std::string::npos);
     EXPECT_EQ(answers["converted"], "Choose at least one statement.");
+    EXPECT_EQ(answers["together"].size(), 2u);
+    for (auto& text : answers["together"])
+        EXPECT_EQ(text, "Sorry — I can't open this file. No such file or directory (os error 2)");
+    EXPECT_TRUE(app->file_scope().allows(missing + ".1"));
+    EXPECT_TRUE(app->file_scope().allows(missing + ".2"));
 }
 
 TEST_F(Window, TheBridgeRefusesMessagesWithoutThisLoadsKey) {

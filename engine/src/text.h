@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "font.h"
@@ -41,11 +42,29 @@ struct Line {
     double y = 0;             // rounded to 0.1
 };
 
-// Per-document limits on the work of page extraction, shared by all pages of
-// one analysis; a page cut short by them gets a note.
+// What is left of one document's allowance for page extraction: decoded
+// content bytes and glyph items. One Budget serves all pages of an analysis
+// (pages may share one huge content stream); extraction draws it down, and a
+// page cut short by it gets a note.
 struct Budget {
     std::uint64_t content_bytes = 256ull << 20;
     std::uint64_t items = 20'000'000;
+};
+
+// Six-number matrix [a b c d e f]; points are row vectors multiplied on the left.
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    friend bool operator==(const Matrix&, const Matrix&) = default;
+};
+// The full product l x r (zero entries take part, so NaN and inf propagate).
+Matrix multiply(const Matrix& l, const Matrix& r);
+
+// The content interpreter's state; fresh for every page.
+struct TextState {
+    Matrix ctm, tm, tlm;
+    double tfs = 0, tc = 0, tw = 0, th = 1, tl = 0, trise = 0;
+    std::optional<std::uint32_t> font;
+    std::vector<Matrix> saved_ctms;
 };
 
 // Page object numbers in page order.
@@ -69,6 +88,21 @@ inline PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::Font
 std::vector<Line> lines(std::span<const TextItem> items, std::size_t page);
 
 namespace detail {
+
+// Font resource name -> font object number, for fonts given as references.
+std::unordered_map<std::string, std::uint32_t> page_fonts(ByteView font_dict);
+
+// The decoded bytes of the content streams among `items`, each followed by
+// LF, up to `limit` bytes; `cut` is set when the limit stopped it.
+Bytes join_content_streams(std::span<const ByteView> items, const pdf::Doc& doc, std::uint64_t limit,
+                           bool& cut);
+
+std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes);
+
+// Shows one string with the current state, appending an item per code and
+// advancing state.tm. Returns false when the item allowance ran out.
+bool show_string(const pdf::Doc& doc, PageText& page, font::FontCache& fonts, ByteView bytes,
+                 TextState& state, Budget& budget);
 
 // The cells of one line's items, given in x order: a new cell starts where
 // the gap before a glyph exceeds gap_factor times that glyph's size.

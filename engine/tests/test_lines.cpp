@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "text.h"
 
 namespace {
@@ -155,3 +156,53 @@ TEST(Lines, InfiniteAndHugeCoordinatesFinish) {
 }
 
 }  // namespace
+
+// ------------------------------------------------ real font widths
+
+namespace {
+
+// Helvetica's widths for codes 32 to 126.
+constexpr const char* kHelveticaWidths =
+    "[278 278 355 556 556 889 667 191 333 333 389 584 278 333 278 278 556 556 556 556 556 556 556 556 556 556 "
+    "278 278 584 584 584 556 1015 667 667 722 722 667 611 778 722 278 500 667 556 833 722 778 667 778 722 667 "
+    "611 722 667 944 667 667 611 278 278 278 469 556 333 556 556 500 556 556 278 556 556 222 222 500 222 833 "
+    "556 556 556 556 333 500 278 556 500 722 500 500 500 334 260 334 584]";
+
+std::vector<std::vector<std::string>> cell_texts(const std::vector<Line>& lines) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& line : lines) {
+        out.emplace_back();
+        for (const auto& c : line.cells) out.back().push_back(c.text);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Wide glyphs (M, m, W) must not end words early: the glyph's own width
+// decides where it ends.
+TEST(Lines, WideGlyphsKeepWordsWhole) {
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
+    w.stream(4, "",
+             "BT /F1 9 Tf 40 700 Td (Date) Tj 80 0 Td (Payment type and details) Tj 160 0 Td (Money in) Tj "
+             "70 0 Td (Amount) Tj 70 0 Td (Withdrawals) Tj ET\n"
+             "BT /F1 9 Tf 40 680 Td (4 Mar 2024) Tj 80 0 Td (Mammoth Warehouse Wendlebury) Tj ET");
+    w.object(5, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+                            "/Widths ") + kHelveticaWidths + " >>");
+    std::string pdf = w.finish("/Root 1 0 R");
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+    quorvex::font::FontCache fonts;
+    auto page = quorvex::text::extract_page(doc, 3, fonts);
+
+    const std::vector<std::vector<std::string>> expected = {
+        {"Date", "Payment type and details", "Money in", "Amount", "Withdrawals"},
+        {"4 Mar 2024", "Mammoth Warehouse Wendlebury"}};
+    EXPECT_EQ(cell_texts(quorvex::text::lines(page.items, 0)), expected);
+
+    // The half-size estimate alone would have cut these words apart.
+    for (auto& item : page.items) item.width.reset();
+    EXPECT_NE(cell_texts(quorvex::text::lines(page.items, 0)), expected);
+}

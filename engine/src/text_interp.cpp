@@ -1,0 +1,429 @@
+// The content stream interpreter: one page's text-showing operators turned
+// into positioned glyphs.
+//
+// Only the text model is followed (text and line matrices, the CTM with q/Q,
+// the text state parameters and the glyph advance); paths, colours, images,
+// form XObjects and marked content are skipped. Positions are in the page's
+// default user space as drawn: boxes, rotation and user unit are not applied.
+//
+// Work is bounded per document by a Budget on decoded content bytes and glyph
+// items, since many pages may share one huge content stream. The operand
+// stack is never copied: every operator empties it, so the operands of an
+// operator are exactly the tokens between it and the previous operator.
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
+
+#include "lexer.h"
+#include "text.h"
+#include "util.h"
+
+namespace quorvex::text {
+
+Matrix multiply(const Matrix& l, const Matrix& r) {
+    return Matrix{l.a * r.a + l.b * r.c,       l.a * r.b + l.b * r.d,       l.c * r.a + l.d * r.c,
+                  l.c * r.b + l.d * r.d,       l.e * r.a + l.f * r.c + r.e, l.e * r.b + l.f * r.d + r.f};
+}
+
+namespace {
+
+using lexer::Token;
+using Kind = lexer::Token::Kind;
+
+// The tree of pages is read to the same depth as the page list reads it.
+constexpr int kMaxTreeDepth = 64;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+Matrix translation(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
+
+ByteView trim_leading_space(ByteView v) {
+    std::size_t i = 0;
+    while (i < v.size() && util::is_pdf_space(v[i])) ++i;
+    return v.subspan(i);
+}
+
+// A value resolved one level: a reference to an existing object gives that
+// object's body, anything else (a missing object's reference included) the
+// value itself.
+ByteView resolve(const pdf::Doc& doc, ByteView value) {
+    if (auto num = pdf::parse_ref(value)) {
+        if (auto body = doc.get(*num)) return *body;
+    }
+    return value;
+}
+
+// The page's resources: its own, else (when the page has no fonts written
+// straight into its dictionary) those of the nearest ancestor that has them.
+ByteView page_resources(const pdf::Doc& doc, ByteView page) {
+    if (auto own = pdf::dict_value(page, "/Resources")) return resolve(doc, *own);
+    if (pdf::dict_value(page, "/Font")) return page;
+    std::unordered_set<std::uint32_t> visited;
+    ByteView node = page;
+    for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+        auto parent_value = pdf::dict_value(node, "/Parent");
+        if (!parent_value) break;
+        auto parent = pdf::parse_ref(*parent_value);
+        if (!parent || !visited.insert(*parent).second) break;
+        auto body = doc.get(*parent);
+        if (!body) break;
+        if (auto res = pdf::dict_value(*body, "/Resources")) return resolve(doc, *res);
+        node = *body;
+    }
+    return page;
+}
+
+Bytes content_bytes(const pdf::Doc& doc, ByteView page, std::uint64_t limit, bool& cut) {
+    auto contents = pdf::dict_value(page, "/Contents");
+    if (!contents) return {};
+    if (!contents->empty() && (*contents)[0] == '[') {
+        auto items = pdf::array_items(*contents);
+        return detail::join_content_streams(items, doc, limit, cut);
+    }
+    auto num = pdf::parse_ref(*contents);
+    if (!num) return {};
+    if (limit == 0) {
+        cut = true;
+        return {};
+    }
+    if (auto data = doc.stream(*num)) {
+        if (data->size() > limit) {
+            data->resize(limit);
+            cut = true;
+        }
+        return std::move(*data);
+    }
+    // A reference to an array of streams is as good as the array itself.
+    if (auto body = doc.get(*num)) {
+        ByteView value = trim_leading_space(*body);
+        if (!value.empty() && value[0] == '[') {
+            auto items = pdf::array_items(value);
+            return detail::join_content_streams(items, doc, limit, cut);
+        }
+    }
+    return {};
+}
+
+double operand(const Token& t) { return t.kind == Kind::Number ? t.number : 0; }
+
+// The glyph's extent along x in user space, when the font knows it: a width
+// that only repeats the record's built-in default was never given by the file.
+std::optional<double> glyph_width(const font::Font& font, double w, double wx, const Matrix& m) {
+    double builtin_default = font.two_byte ? 1000 : 500;
+    if (!(w > 0) || !std::isfinite(w) || (w == builtin_default && font.default_width == builtin_default)) {
+        return std::nullopt;
+    }
+    double width = std::fabs(wx * m.a);
+    if (!std::isfinite(width)) return std::nullopt;
+    return width;
+}
+
+class Interpreter {
+public:
+    Interpreter(const pdf::Doc& doc, font::FontCache& fonts, Budget& budget,
+                std::unordered_map<std::string, std::uint32_t> page_fonts, PageText& out)
+        : doc_(doc), fonts_(fonts), budget_(budget), page_fonts_(std::move(page_fonts)),
+          out_(out) {}
+
+    // Runs the tokens; returns false when the item allowance cut the page short.
+    bool run(const std::vector<Token>& tokens) {
+        std::size_t first = 0;  // bottom of the operand stack
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (tokens[i].kind != Kind::Word) continue;
+            std::span<const Token> ops(tokens.data() + first, i - first);
+            if (!apply(tokens[i].text, ops)) return false;
+            first = i + 1;
+        }
+        return true;
+    }
+
+private:
+    void next_line(double tx, double ty) {
+        s_.tlm = multiply(translation(tx, ty), s_.tlm);
+        s_.tm = s_.tlm;
+    }
+
+    bool show(const Token& t) {
+        if (t.kind != Kind::String) return true;
+        return detail::show_string(doc_, out_, fonts_, as_bytes(t.text), s_, budget_);
+    }
+
+    void select_font(const Token& name) {
+        if (name.kind != Kind::Name) return;
+        auto it = page_fonts_.find(name.text);
+        if (it != page_fonts_.end()) {
+            s_.font = it->second;
+            return;
+        }
+        s_.font.reset();
+        if (unknown_fonts_.insert(name.text).second) {
+            out_.notes.push_back("font /" + name.text + " not in the page's resources");
+        }
+    }
+
+    bool apply(std::string_view op, std::span<const Token> ops) {
+        const std::size_t n = ops.size();
+        auto top = [&](std::size_t k) -> const Token& { return ops[n - 1 - k]; };  // k = 0: topmost
+        auto num = [&](std::size_t k) { return operand(top(k)); };
+        if (op.empty() || op.size() > 2) return true;
+        switch (op[0]) {
+            case 'q':
+                if (op.size() == 1) s_.saved_ctms.push_back(s_.ctm);
+                return true;
+            case 'Q':
+                if (op.size() == 1 && !s_.saved_ctms.empty()) {
+                    s_.ctm = s_.saved_ctms.back();
+                    s_.saved_ctms.pop_back();
+                }
+                return true;
+            case 'c':
+                if (op == "cm" && n >= 6) {
+                    s_.ctm = multiply(Matrix{num(5), num(4), num(3), num(2), num(1), num(0)}, s_.ctm);
+                }
+                return true;
+            case 'B':
+                if (op == "BT") s_.tm = s_.tlm = Matrix{};
+                return true;
+            case '\'':
+                if (op.size() == 1 && n >= 1) {
+                    next_line(0, -s_.tl);
+                    return show(top(0));
+                }
+                return true;
+            case '"':
+                if (op.size() == 1 && n >= 3) {
+                    s_.tw = num(2);
+                    s_.tc = num(1);
+                    next_line(0, -s_.tl);
+                    return show(top(0));
+                }
+                return true;
+            case 'T':
+                break;
+            default:
+                return true;
+        }
+        if (op.size() != 2) return true;
+        switch (op[1]) {
+            case 'f':
+                if (n >= 2) {
+                    select_font(top(1));
+                    s_.tfs = num(0);
+                }
+                break;
+            case 'm':
+                if (n >= 6) s_.tm = s_.tlm = Matrix{num(5), num(4), num(3), num(2), num(1), num(0)};
+                break;
+            case 'd':
+                if (n >= 2) next_line(num(1), num(0));
+                break;
+            case 'D':
+                if (n >= 2) {
+                    s_.tl = -num(0);
+                    next_line(num(1), num(0));
+                }
+                break;
+            case '*':
+                next_line(0, -s_.tl);
+                break;
+            case 'L':
+                if (n >= 1) s_.tl = num(0);
+                break;
+            case 'c':
+                if (n >= 1) s_.tc = num(0);
+                break;
+            case 'w':
+                if (n >= 1) s_.tw = num(0);
+                break;
+            case 'z':
+                if (n >= 1) s_.th = num(0) / 100;
+                break;
+            case 's':
+                if (n >= 1) s_.trise = num(0);
+                break;
+            case 'j':
+                if (n >= 1) return show(top(0));
+                break;
+            case 'J':
+                return show_array(ops);
+            default:
+                break;
+        }
+        return true;
+    }
+
+    bool show_array(std::span<const Token> ops) {
+        std::size_t from = 0;
+        for (std::size_t k = ops.size(); k-- > 0;) {
+            if (ops[k].kind == Kind::ArrayOpen) {
+                from = k;
+                break;
+            }
+        }
+        for (std::size_t k = from; k < ops.size(); ++k) {
+            const Token& t = ops[k];
+            if (t.kind == Kind::Number) {
+                double tx = (t.number / -1000) * s_.tfs * s_.th;
+                s_.tm = multiply(translation(tx, 0), s_.tm);
+            } else if (!show(t)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const pdf::Doc& doc_;
+    font::FontCache& fonts_;
+    Budget& budget_;
+    std::unordered_map<std::string, std::uint32_t> page_fonts_;
+    PageText& out_;
+    TextState s_;
+    std::unordered_set<std::string> unknown_fonts_;
+};
+
+std::string cut_note(std::uint32_t page) {
+    return "page " + std::to_string(page) + ": text cut short (this document holds more text than I read)";
+}
+
+}  // namespace
+
+namespace detail {
+
+std::unordered_map<std::string, std::uint32_t> page_fonts(ByteView font_dict) {
+    // The dictionary's top-level entries, read once with the value scanners
+    // (as the items of an array made of its inside), so the lookup stays
+    // linear however many names the dictionary holds.
+    std::unordered_map<std::string, std::uint32_t> fonts;
+    std::string_view text = as_chars(font_dict);
+    std::size_t open = text.find("<<");
+    std::string_view inside = text;
+    if (open != std::string_view::npos) {
+        std::size_t end = pdf::dict_end(font_dict, open);
+        if (end < open + 2) return fonts;
+        inside = text.substr(open + 2, end - open - 2);
+        if (inside.size() >= 2 && inside.substr(inside.size() - 2) == ">>") inside.remove_suffix(2);
+    }
+    std::string wrapped;
+    wrapped.reserve(inside.size() + 2);
+    wrapped += '[';
+    wrapped += inside;
+    wrapped += ']';
+    auto items = pdf::array_items(as_bytes(wrapped));
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        if (items[i].empty() || items[i][0] != '/') continue;
+        std::string name = util::utf8_lossy(as_chars(items[i].subspan(1)));
+        // The first entry of a name is its value, as a key lookup would find it.
+        if (!seen.insert(name).second) continue;
+        if (auto num = pdf::parse_ref(items[i + 1])) {
+            fonts[name] = *num;
+            ++i;
+        }
+    }
+    return fonts;
+}
+
+Bytes join_content_streams(std::span<const ByteView> items, const pdf::Doc& doc, std::uint64_t limit,
+                           bool& cut) {
+    Bytes out;
+    for (ByteView item : items) {
+        auto num = pdf::parse_ref(item);
+        if (!num) continue;
+        if (out.size() >= limit) {
+            cut = true;
+            break;
+        }
+        auto data = doc.stream(*num);
+        if (!data) continue;
+        std::size_t room = limit - out.size();
+        if (data->size() + 1 > room) {
+            out.insert(out.end(), data->begin(), data->begin() + std::min(data->size(), room));
+            cut = true;
+            break;
+        }
+        out.insert(out.end(), data->begin(), data->end());
+        out.push_back('\n');
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes) {
+    std::vector<std::uint32_t> codes;
+    codes.reserve((bytes.size() + 1) / 2);
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        std::uint32_t hi = bytes[i];
+        std::uint32_t lo = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+        codes.push_back(hi * 256 + lo);
+    }
+    return codes;
+}
+
+bool show_string(const pdf::Doc& doc, PageText& page, font::FontCache& fonts, ByteView bytes,
+                 TextState& s, Budget& budget) {
+    if (!s.font) return true;
+    auto it = fonts.find(*s.font);
+    if (it == fonts.end()) it = fonts.emplace(*s.font, font::load(doc, *s.font)).first;
+    const font::Font& font = it->second;
+
+    auto show_code = [&](std::uint32_t code, bool single_byte_space) {
+        if (budget.items == 0) return false;
+        --budget.items;
+        const Matrix m = multiply(s.tm, s.ctm);
+        TextItem item;
+        auto text = font.text_of(code);
+        item.text = text ? std::string(*text) : std::string(kReplacement);
+        item.x = 0 * m.a + s.trise * m.c + m.e;
+        item.y = 0 * m.b + s.trise * m.d + m.f;
+        double size = 0 * m.b + s.tfs * m.d;
+        item.size = (size == 0 || std::isnan(size)) ? s.tfs : std::fabs(size);
+        const double w = font.width_of(code);
+        const double wx = w / 1000 * s.tfs * s.th;
+        item.width = glyph_width(font, w, wx, m);
+        page.items.push_back(std::move(item));
+        double tx = (w / 1000 * s.tfs + s.tc + (single_byte_space ? s.tw : 0)) * s.th;
+        s.tm = multiply(translation(tx, 0), s.tm);
+        return true;
+    };
+
+    if (font.two_byte) {
+        for (std::uint32_t code : split_two_byte_codes(bytes)) {
+            if (!show_code(code, false)) return false;
+        }
+    } else {
+        for (std::uint8_t b : bytes) {
+            if (!show_code(b, b == 32)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget) {
+    PageText out;
+    auto body = doc.get(page);
+    if (!body) return out;
+
+    ByteView resources = page_resources(doc, *body);
+    std::unordered_map<std::string, std::uint32_t> names;
+    if (auto font_value = pdf::dict_value(resources, "/Font")) names = detail::page_fonts(resolve(doc, *font_value));
+
+    bool cut = false;
+    Bytes content = content_bytes(doc, *body, budget.content_bytes, cut);
+    budget.content_bytes -= std::min<std::uint64_t>(budget.content_bytes, content.size());
+    if (content.empty()) {
+        out.notes.push_back(cut ? cut_note(page)
+                                : "page " + std::to_string(page) +
+                                      ": no readable content stream (unsupported filter or none)");
+        return out;
+    }
+
+    std::vector<lexer::Token> tokens = lexer::tokenise(content);
+    content = Bytes();
+    Interpreter interp(doc, fonts, budget, std::move(names), out);
+    if (!interp.run(tokens)) cut = true;
+    if (cut) out.notes.push_back(cut_note(page));
+    return out;
+}
+
+}  // namespace quorvex::text

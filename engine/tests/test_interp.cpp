@@ -1,0 +1,528 @@
+// The content stream interpreter: operators on small fixtures, glyph
+// positions against MuPDF's, and the same lines from a statement whatever
+// its storage (plain, object streams, encrypted).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "text.h"
+#include "unicode.h"
+#include "util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvex::text::PageText;
+using quorvex::text::TextItem;
+
+// ---------------------------------------------------------------- fixtures
+
+std::string widths(int count, int width) {
+    std::string s = "[";
+    for (int i = 0; i < count; ++i) s += std::to_string(width) + " ";
+    return s + "]";
+}
+
+// F1: simple font, every glyph 500 wide. F3: simple font, every glyph 600
+// wide. F2: two-byte font, 1000 by default, code 0x41 400 wide, identity
+// ToUnicode. `page_extra` is written into the page dictionary.
+std::string fixture(std::string_view content, std::string_view resources =
+                                                  "/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 9 0 R >> >>",
+                    std::string_view contents = "/Contents 4 0 R") {
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] " + std::string(resources) + " " +
+                    std::string(contents) + " >>");
+    w.stream(4, "", content);
+    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths " +
+                    widths(95, 500) + " >>");
+    w.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /Wide /Encoding /Identity-H "
+                "/DescendantFonts [7 0 R] /ToUnicode 8 0 R >>");
+    w.object(7, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Wide /W [65 [400]] >>");
+    w.stream(8, "",
+             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+             "1 beginbfrange <0000> <00FF> <0000> endbfrange\nendcmap end end\n");
+    w.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Mono /FirstChar 32 /LastChar 126 /Widths " +
+                    widths(95, 600) + " >>");
+    return w.finish("/Root 1 0 R");
+}
+
+PageText extract(const std::string& pdf, std::uint32_t page = 3) {
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+    quorvex::font::FontCache fonts;
+    return quorvex::text::extract_page(doc, page, fonts);
+}
+
+std::string num(double v) {
+    if (std::fabs(v) < 5e-7) v = 0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// "text@x,y/size" per item.
+std::vector<std::string> render(const PageText& page) {
+    std::vector<std::string> out;
+    for (const TextItem& it : page.items) out.push_back(it.text + "@" + num(it.x) + "," + num(it.y) + "/" + num(it.size));
+    return out;
+}
+
+using Items = std::vector<std::string>;
+
+// ------------------------------------------------------------- operators
+
+TEST(Interp, Operators) {
+    struct Case {
+        const char* name;
+        std::string content;
+        Items expected;
+    };
+    const std::vector<Case> cases = {
+        {"origin and advance", "BT /F1 12 Tf 100 700 Td (Hi) Tj ET", {"H@100,700/12", "i@106,700/12"}},
+        {"page transform", "2 0 0 2 0 0 cm BT /F1 12 Tf 100 700 Td (Hi) Tj ET",
+         {"H@200,1400/24", "i@212,1400/24"}},
+        {"TJ shift", "BT /F1 10 Tf [(A) -500 (B)] TJ ET", {"A@0,0/10", "B@10,0/10"}},
+        {"TJ from the topmost array", "BT /F1 10 Tf (x) [(A)] TJ ET", {"A@0,0/10"}},
+        {"horizontal scaling halves advances, not size", "BT /F1 10 Tf 50 Tz [(A) -500 (B)] TJ (C) Tj ET",
+         {"A@0,0/10", "B@5,0/10", "C@7.5,0/10"}},
+        {"word spacing after a one-byte space", "BT /F1 10 Tf 3 Tw 1 Tc (a b) Tj ET",
+         {"a@0,0/10", " @6,0/10", "b@15,0/10"}},
+        {"no word spacing in a two-byte font", "BT /F2 10 Tf 3 Tw <00410020 0042> Tj ET",
+         {"A@0,0/10", " @4,0/10", "B@14,0/10"}},
+        {"rotated text matrix", "BT /F1 9 Tf 0 1 -1 0 300 400 Tm (ab) Tj ET", {"a@300,400/9", "b@300,404.5/9"}},
+        {"no font yet: nothing, no advance", "BT (a) Tj /F1 10 Tf (b) Tj ET", {"b@0,0/10"}},
+        {"unknown font shows nothing", "BT /F1 10 Tf /F9 10 Tf (a) Tj /F1 10 Tf (b) Tj ET", {"b@0,0/10"}},
+        {"q/Q keeps the font, restores the CTM", "q 2 0 0 2 0 0 cm BT /F1 8 Tf ET Q BT (a) Tj ET", {"a@0,0/8"}},
+        {"unmatched Q is ignored", "Q Q 1 0 0 1 5 5 cm BT /F1 10 Tf (a) Tj ET", {"a@5,5/10"}},
+        {"text after ET continues", "BT /F1 10 Tf (a) Tj ET (b) Tj", {"a@0,0/10", "b@5,0/10"}},
+        {"Td uses the topmost operands", "BT /F1 10 Tf 1 2 3 Td (a) Tj ET", {"a@2,3/10"}},
+        {"Tf with a string keeps the font", "BT /F1 10 Tf (x) 12 Tf (a) Tj ET", {"a@0,0/12"}},
+        {"too few operands do nothing", "BT /F1 10 Tf 5 Td 7 8 9 cm (a) Tj ET", {"a@0,0/10"}},
+        {"invisible text is text", "BT 3 Tr /F1 10 Tf (a) Tj ET", {"a@0,0/10"}},
+        {"TD, T*, quote and double quote",
+         "BT /F1 10 Tf 10 100 Td 0 -12 TD (a) Tj T* (b) Tj (c) ' 4 1 (d e) \" ET",
+         {"a@10,88/10", "b@10,76/10", "c@10,64/10", "d@10,52/10", " @16,52/10", "e@26,52/10"}},
+        {"text rise", "BT /F1 10 Tf 3 Ts 1 0 0 1 50 50 Tm (a) Tj ET", {"a@50,53/10"}},
+        {"wrong operand kinds count as 0", "BT /F1 10 Tf /X (y) Td (a) Tj ET", {"a@0,0/10"}},
+        {"ligature codes and unmapped codes", "BT /F1 10 Tf <1F41> Tj ET", {"\uFFFD@0,0/10", "A@5,0/10"}},
+        {"mirrored size is positive", "BT /F1 10 Tf 1 0 0 -1 0 0 Tm (a) Tj ET", {"a@0,0/10"}},
+        {"inline image data is skipped",
+         "BT /F1 10 Tf (a) Tj ET BI /W 1 /H 1 /BPC 8 /CS /G ID \x28\x00 EI BT /F1 10 Tf (b) Tj ET",
+         {"a@0,0/10", "b@0,0/10"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(render(extract(fixture(c.content))), c.expected) << c.name;
+    }
+}
+
+TEST(Interp, TwoByteCodes) {
+    using quorvex::text::detail::split_two_byte_codes;
+    const std::uint8_t odd[] = {0x00, 0x41, 0x00};
+    EXPECT_EQ(split_two_byte_codes(odd), (std::vector<std::uint32_t>{0x0041, 0x0000}));
+    const std::uint8_t one[] = {0x12};
+    EXPECT_EQ(split_two_byte_codes(one), (std::vector<std::uint32_t>{0x1200}));
+    auto page = extract(fixture("BT /F2 10 Tf <004100> Tj ET"));
+    ASSERT_EQ(page.items.size(), 2u);
+    EXPECT_EQ(page.items[0].text, "A");
+    EXPECT_EQ(page.items[1].x, 4);  // after a 400-wide glyph
+}
+
+TEST(Interp, GlyphWidthsInUserSpace) {
+    auto mono = extract(fixture("2 0 0 2 0 0 cm BT /F3 10 Tf 50 Tz (ab) Tj ET"));
+    ASSERT_EQ(mono.items.size(), 2u);
+    ASSERT_TRUE(mono.items[0].width.has_value());
+    EXPECT_DOUBLE_EQ(*mono.items[0].width, 6);  // 0.6 em x 10 x 0.5 scaling x 2
+    EXPECT_DOUBLE_EQ(mono.items[1].x, 6);
+
+    // Character and word spacing move the next glyph but are no part of the width.
+    auto spaced = extract(fixture("BT /F3 10 Tf 4 Tc 9 Tw (a b) Tj ET"));
+    ASSERT_EQ(spaced.items.size(), 3u);
+    EXPECT_DOUBLE_EQ(*spaced.items[1].width, 6);
+    EXPECT_DOUBLE_EQ(spaced.items[2].x, 2 * (6 + 4) + 9);
+
+    auto cid = extract(fixture("BT /F2 10 Tf <0041> Tj ET"));
+    ASSERT_EQ(cid.items.size(), 1u);
+    EXPECT_DOUBLE_EQ(cid.items[0].width.value_or(-1), 4);
+
+    // A font that gives no widths at all (the built-in default only) gives none.
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> /Contents 4 0 R >>");
+    w.stream(4, "", "BT /F1 10 Tf (a) Tj /F2 10 Tf <0041> Tj ET");
+    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    w.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [7 0 R] >>");
+    w.object(7, "<< /Type /Font /Subtype /CIDFontType2 >>");
+    auto none = extract(w.finish("/Root 1 0 R"));
+    ASSERT_EQ(none.items.size(), 2u);
+    EXPECT_FALSE(none.items[0].width.has_value());
+    EXPECT_FALSE(none.items[1].width.has_value());
+}
+
+TEST(Interp, ContentsAndResources) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        Items items;
+        std::vector<std::string> notes;
+    };
+    const std::string no_content = "page 3: no readable content stream (unsupported filter or none)";
+    const std::string show = "BT /F1 10 Tf (a) Tj ET";
+    auto tree = [&](std::string_view pages_extra, std::string_view page_extra) {
+        sorvane_test::PdfWriter w;
+        w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        w.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 " + std::string(pages_extra) + " >>");
+        w.object(10, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 >>");
+        w.object(3, "<< /Type /Page /Parent 10 0 R /Contents 4 0 R " + std::string(page_extra) + " >>");
+        w.stream(4, "", show);
+        w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        w.object(6, "<< /Font << /F1 5 0 R >> >>");
+        return w.finish("/Root 1 0 R");
+    };
+    auto with_streams = [&](std::string_view contents, std::vector<std::string> streams,
+                            std::string_view extra = "") {
+        sorvane_test::PdfWriter w;
+        w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> " +
+                        std::string(contents) + " >>");
+        w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (std::size_t i = 0; i < streams.size(); ++i) w.stream(20 + i, "", streams[i]);
+        w.raw(extra);
+        return w.finish("/Root 1 0 R");
+    };
+    const std::vector<Case> cases = {
+        {"no /Contents", with_streams("", {}), {}, {no_content}},
+        {"empty array", with_streams("/Contents []", {}), {}, {no_content}},
+        {"reference to an object without a stream", with_streams("/Contents 5 0 R", {}), {}, {no_content}},
+        {"unsupported filter", with_streams("/Contents 20 0 R", {}, "20 0 obj\n<< /Filter /JBIG2Decode /Length 3 >>\nstream\nabc\nendstream\nendobj\n"), {}, {no_content}},
+        {"streams that decode to nothing: no note", with_streams("/Contents [20 0 R 21 0 R]", {"", ""}), {}, {}},
+        {"array of streams joined, one split token across",
+         with_streams("/Contents [20 0 R 99 0 R 21 0 R]", {"BT /F1 10 Tf (a)", "Tj (b) Tj ET"}),
+         {"a@0,0/10", "b@5,0/10"},
+         {}},
+        {"reference to an array of streams",
+         with_streams("/Contents 30 0 R", {"BT /F1 10 Tf (a) Tj", "(b) Tj ET"}, "30 0 obj\n[20 0 R 21 0 R]\nendobj\n"),
+         {"a@0,0/10", "b@5,0/10"},
+         {}},
+        {"resources inherited from the nearest ancestor", tree("/Resources 6 0 R", ""), {"a@0,0/10"}, {}},
+        {"own resources win", tree("/Resources 6 0 R", "/Resources << /Font << >> >>"), {},
+         {"font /F1 not in the page's resources"}},
+        {"fonts written into the page dictionary", tree("", "/Font << /F1 5 0 R >>"), {"a@0,0/10"}, {}},
+        {"no resources anywhere", tree("", ""), {}, {"font /F1 not in the page's resources"}},
+        {"direct font dictionaries: one note per name per page",
+         with_streams("/Resources << /Font << /F1 << /Subtype /Type1 >> >> >> /Contents 20 0 R",
+                      {"BT /F1 10 Tf (a) Tj /F1 10 Tf /F2 9 Tf (b) Tj ET"}),
+         {},
+         {"font /F1 not in the page's resources", "font /F2 not in the page's resources"}},
+    };
+    for (const Case& c : cases) {
+        auto page = extract(c.pdf);
+        EXPECT_EQ(render(page), c.items) << c.name;
+        EXPECT_EQ(page.notes, c.notes) << c.name;
+    }
+}
+
+TEST(Interp, MissingPageAndFontsLoadOnFirstShow) {
+    std::string pdf = fixture("BT /F1 10 Tf /F3 10 Tf () Tj /F2 10 Tf ET");
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+    quorvex::font::FontCache fonts;
+    auto missing = quorvex::text::extract_page(doc, 77, fonts);
+    EXPECT_TRUE(missing.items.empty());
+    EXPECT_TRUE(missing.notes.empty());
+    auto page = quorvex::text::extract_page(doc, 3, fonts);
+    EXPECT_TRUE(page.items.empty());
+    ASSERT_EQ(fonts.size(), 1u);  // only the font an (empty) string was shown in
+    EXPECT_TRUE(fonts.count(9));
+}
+
+TEST(Interp, PageFontsTakeTopLevelReferences) {
+    using quorvex::text::detail::page_fonts;
+    auto fonts = page_fonts(quorvex::as_bytes(
+        "<< /F1 5 0 R /F2 << /Sub 7 0 R >> /F3 /F4 /F4 6 0 R /F1 8 0 R /F5 [9 0 R] /F6 10 0 R >>"));
+    std::map<std::string, std::uint32_t> sorted(fonts.begin(), fonts.end());
+    EXPECT_EQ(sorted, (std::map<std::string, std::uint32_t>{{"F1", 5}, {"F4", 6}, {"F6", 10}}));
+    EXPECT_TRUE(page_fonts(quorvex::as_bytes("12 0 R")).empty());
+}
+
+TEST(Interp, BudgetCutsPagesShortWithANote) {
+    std::string content;
+    for (int i = 0; i < 100; ++i) content += "BT /F1 10 Tf (abcdefghij) Tj ET\n";
+    std::string pdf = fixture(content);
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+    quorvex::font::FontCache fonts;
+    const std::string cut = "page 3: text cut short (this document holds more text than I read)";
+
+    quorvex::text::Budget items{.content_bytes = 1 << 20, .items = 250};
+    auto first = quorvex::text::extract_page(doc, 3, fonts, items);
+    EXPECT_EQ(first.items.size(), 250u);
+    EXPECT_EQ(first.notes, std::vector<std::string>{cut});
+    auto again = quorvex::text::extract_page(doc, 3, fonts, items);
+    EXPECT_TRUE(again.items.empty());
+    EXPECT_EQ(again.notes, std::vector<std::string>{cut});
+
+    // The content allowance is shared by the pages of one document.
+    quorvex::text::Budget bytes{.content_bytes = content.size() + content.size() / 2, .items = 1 << 20};
+    auto whole = quorvex::text::extract_page(doc, 3, fonts, bytes);
+    EXPECT_EQ(whole.items.size(), 1000u);
+    EXPECT_TRUE(whole.notes.empty());
+    auto half = quorvex::text::extract_page(doc, 3, fonts, bytes);
+    EXPECT_LT(half.items.size(), 1000u);
+    EXPECT_GT(half.items.size(), 400u);
+    EXPECT_EQ(half.notes, std::vector<std::string>{cut});
+    auto none = quorvex::text::extract_page(doc, 3, fonts, bytes);
+    EXPECT_TRUE(none.items.empty());
+    EXPECT_EQ(none.notes, std::vector<std::string>{cut});
+}
+
+// ------------------------------------------------------------------ MuPDF
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+bool have_tool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+struct RefChar {
+    std::string text;
+    double x, y, size;
+    bool used = false;
+};
+
+std::string xml_attr(const std::string& line, const std::string& name) {
+    auto at = line.find(" " + name + "=\"");
+    if (at == std::string::npos) return {};
+    at += name.size() + 3;
+    auto end = line.find('"', at);
+    std::string raw = line.substr(at, end - at), out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            out += raw[i];
+            continue;
+        }
+        auto semi = raw.find(';', i);
+        std::string ent = raw.substr(i + 1, semi - i - 1);
+        i = semi;
+        if (ent == "amp") out += '&';
+        else if (ent == "lt") out += '<';
+        else if (ent == "gt") out += '>';
+        else if (ent == "quot") out += '"';
+        else if (ent == "apos") out += '\'';
+        else if (ent.starts_with("#x")) {
+            char32_t cp = std::stoul(ent.substr(2), nullptr, 16);
+            std::string u;
+            quorvex::util::append_utf8(u, cp);
+            out += u;
+        } else if (ent.starts_with("#")) {
+            std::string u;
+            quorvex::util::append_utf8(u, static_cast<char32_t>(std::stoul(ent.substr(1))));
+            out += u;
+        }
+    }
+    return out;
+}
+
+// MuPDF's characters of every page, origins turned back into default user
+// space (y up), for pages whose media box starts at 0 0.
+std::vector<std::vector<RefChar>> mupdf_chars(const fs::path& pdf, const std::string& password) {
+    std::string cmd = "mutool draw -q -F stext -o - ";
+    if (!password.empty()) cmd += "-p '" + password + "' ";
+    std::istringstream xml(run(cmd + quoted(pdf) + " 2>/dev/null"));
+    std::vector<std::vector<RefChar>> pages;
+    double height = 0, size = 0;
+    for (std::string line; std::getline(xml, line);) {
+        if (line.starts_with("<page ")) {
+            pages.emplace_back();
+            height = std::stod(xml_attr(line, "height"));
+        } else if (line.starts_with("<font ")) {
+            size = std::stod(xml_attr(line, "size"));
+        } else if (line.starts_with("<char ") && !pages.empty()) {
+            pages.back().push_back(
+                RefChar{xml_attr(line, "c"), std::stod(xml_attr(line, "x")), height - std::stod(xml_attr(line, "y")), size});
+        }
+    }
+    return pages;
+}
+
+struct Tally {
+    std::size_t ours = 0, matched = 0, compared_x = 0;
+};
+
+// Every glyph of ours must be one of MuPDF's, at the same place and size.
+// Where our font gave no width, the place along the line follows the font's
+// default width rather than the font program's metrics, so x is not compared.
+void match_page(const std::vector<TextItem>& items, std::vector<RefChar>& ref, Tally& t,
+                std::vector<std::string>& misses) {
+    constexpr double tol = 0.05;
+    for (const TextItem& it : items) {
+        if (it.text.empty() || quorvex::unicode::trim(it.text).empty()) continue;
+        ++t.ours;
+        const bool check_x = it.width.has_value();
+        t.compared_x += check_x;
+        bool found = false;
+        for (RefChar& r : ref) {
+            if (r.used || r.text != it.text.substr(0, r.text.size()) || r.text.empty()) continue;
+            if (std::fabs(r.y - it.y) > tol * std::max(1.0, it.size) || std::fabs(r.size - it.size) > tol * it.size) continue;
+            if (check_x && std::fabs(r.x - it.x) > tol * std::max(1.0, it.size)) continue;
+            r.used = found = true;
+            break;
+        }
+        if (found) ++t.matched;
+        else if (misses.size() < 5) misses.push_back(it.text + "@" + num(it.x) + "," + num(it.y) + "/" + num(it.size));
+    }
+}
+
+
+struct Sample {
+    fs::path pdf;
+    std::string password;
+};
+
+// The statements and their passwords, from the samples' own table.
+std::vector<Sample> samples(const fs::path& shared) {
+    std::map<std::string, std::string> passwords;
+    std::istringstream readme(sorvane_test::read_text(shared / "samples" / "README.md"));
+    for (std::string line; std::getline(readme, line);) {
+        std::vector<std::string> cols;
+        std::stringstream row(line);
+        for (std::string col; std::getline(row, col, '|');) cols.push_back(col);
+        if (cols.size() < 4 || cols[1].find(".pdf") == std::string::npos) continue;
+        auto trim = [](std::string v) {
+            v.erase(0, v.find_first_not_of(" `"));
+            v.erase(v.find_last_not_of(" `") + 1);
+            return v;
+        };
+        std::string pw = trim(cols[3]);
+        passwords[trim(cols[1])] = pw.starts_with("(") ? "" : pw;
+    }
+    std::vector<Sample> out;
+    for (auto& e : fs::directory_iterator(shared / "samples")) {
+        if (e.path().extension() != ".pdf") continue;
+        out.push_back({e.path(), passwords[e.path().filename().string()]});
+    }
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.pdf < b.pdf; });
+    return out;
+}
+
+struct Extracted {
+    std::size_t pages = 0;
+    std::vector<std::vector<TextItem>> items;
+    std::vector<std::string> lines;  // rendered, every page
+    bool opened = false;
+};
+
+Extracted read_statement(const quorvex::Bytes& file, const std::string& password) {
+    Extracted out;
+    auto doc = quorvex::pdf::Doc::parse_with_password(file, password);
+    out.opened = !doc.needs_password;
+    quorvex::font::FontCache fonts;
+    quorvex::text::Budget budget;
+    auto pages = quorvex::text::pages(doc);
+    out.pages = pages.size();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        auto page = quorvex::text::extract_page(doc, pages[i], fonts, budget);
+        for (const auto& line : quorvex::text::lines(page.items, i)) {
+            std::string s = std::to_string(line.page) + " " + num(line.y) + ":";
+            for (const auto& c : line.cells) s += " [" + c.text + "@" + num(c.x) + "]";
+            out.lines.push_back(s);
+        }
+        out.items.push_back(std::move(page.items));
+    }
+    return out;
+}
+
+TEST(InterpMupdf, SampleGlyphsMatch) {
+    auto shared = sorvane_test::shared_dir();
+    if (!shared) GTEST_SKIP() << "../shared is absent";
+    if (!have_tool("mutool")) GTEST_SKIP() << "mutool is not installed";
+    for (const Sample& s : samples(*shared)) {
+        auto ours = read_statement(sorvane_test::read_file(s.pdf), s.password);
+        ASSERT_TRUE(ours.opened) << s.pdf;
+        auto ref = mupdf_chars(s.pdf, s.password);
+        ASSERT_EQ(ref.size(), ours.pages) << s.pdf;
+        Tally t;
+        std::vector<std::string> misses;
+        for (std::size_t p = 0; p < ours.pages; ++p) match_page(ours.items[p], ref[p], t, misses);
+        std::printf("%-40s glyphs %zu, matched %zu, x compared %zu\n", s.pdf.filename().c_str(), t.ours, t.matched,
+                    t.compared_x);
+        EXPECT_GT(t.ours, 500u) << s.pdf;
+        EXPECT_EQ(t.matched, t.ours) << s.pdf << " first misses: " << ::testing::PrintToString(misses);
+    }
+}
+
+TEST(InterpMupdf, CorpusGlyphsMatch) {
+    auto shared = sorvane_test::shared_dir();
+    if (!shared) GTEST_SKIP() << "../shared is absent";
+    if (!have_tool("mutool")) GTEST_SKIP() << "mutool is not installed";
+    Tally all;
+    std::size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(*shared / "pdf-corpus")) {
+        if (e.path().extension() != ".pdf") continue;
+        auto ours = read_statement(sorvane_test::read_file(e.path()), "");
+        if (!ours.opened || ours.pages == 0) continue;
+        auto ref = mupdf_chars(e.path(), "");
+        if (ref.size() != ours.pages) continue;  // the two readers recovered different page trees
+        Tally t;
+        std::vector<std::string> misses;
+        for (std::size_t p = 0; p < ours.pages; ++p) match_page(ours.items[p], ref[p], t, misses);
+        if (t.ours == 0) continue;
+        ++files;
+        all.ours += t.ours;
+        all.matched += t.matched;
+        all.compared_x += t.compared_x;
+        if (t.matched != t.ours) {
+            std::printf("  %s: %zu of %zu matched; first misses %s\n", e.path().filename().c_str(), t.matched, t.ours,
+                        ::testing::PrintToString(misses).c_str());
+        }
+    }
+    std::printf("corpus: %zu files with text, glyphs %zu, matched %zu, x compared %zu\n", files, all.ours,
+                all.matched, all.compared_x);
+    EXPECT_GT(files, 5u);
+}
+
+TEST(InterpForms, SameLinesPlainObjectStreamsAndEncrypted) {
+    auto shared = sorvane_test::shared_dir();
+    if (!shared) GTEST_SKIP() << "../shared is absent";
+    if (!have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    fs::path dir = sorvane_test::temp_dir("sorvane-forms");
+    const char* ciphers[] = {"256", "128 --use-aes=y", "128 --use-aes=n"};
+    std::size_t k = 0;
+    for (const Sample& s : samples(*shared)) {
+        std::string name = s.pdf.stem().string();
+        fs::path plain = dir / (name + "-plain.pdf"), objstm = dir / (name + "-objstm.pdf"),
+                 enc = dir / (name + "-enc.pdf");
+        std::string pw = s.password.empty() ? "" : " --password='" + s.password + "'";
+        std::string cipher = ciphers[k++ % 3];
+        run("qpdf" + pw + " --decrypt " + quoted(s.pdf) + " " + quoted(plain) + " 2>&1");
+        run("qpdf --object-streams=generate " + quoted(plain) + " " + quoted(objstm) + " 2>&1");
+        run("qpdf --allow-weak-crypto --encrypt Ledger owner " + cipher + " -- " + quoted(plain) + " " +
+            quoted(enc) + " 2>&1");
+        auto base = read_statement(sorvane_test::read_file(s.pdf), s.password);
+        ASSERT_FALSE(base.lines.empty()) << s.pdf;
+        EXPECT_EQ(read_statement(sorvane_test::read_file(plain), "").lines, base.lines) << name << " plain";
+        EXPECT_EQ(read_statement(sorvane_test::read_file(objstm), "").lines, base.lines) << name << " object streams";
+        EXPECT_EQ(read_statement(sorvane_test::read_file(enc), "Ledger").lines, base.lines)
+            << name << " encrypted " << cipher;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -408,6 +408,10 @@ PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& 
     std::unordered_map<std::string, std::uint32_t> names;
     if (auto font_value = pdf::dict_value(resources, "/Font")) names = detail::page_fonts(resolve(doc, *font_value));
 
+    if (budget.items == 0) {
+        out.notes.push_back(cut_note(page));
+        return out;
+    }
     bool cut = false;
     Bytes content = content_bytes(doc, *body, budget.content_bytes, cut);
     budget.content_bytes -= std::min<std::uint64_t>(budget.content_bytes, content.size());

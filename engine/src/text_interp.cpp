@@ -290,18 +290,18 @@ std::string cut_note(std::uint32_t page) {
 namespace detail {
 
 std::unordered_map<std::string, std::uint32_t> page_fonts(ByteView font_dict) {
-    // The dictionary's top-level entries, read once with the value scanners
-    // (as the items of an array made of its inside), so the lookup stays
-    // linear however many names the dictionary holds.
+    // The dictionary's own entries, read once with the value scanners (as the
+    // items of an array made of its inside) and paired key, value as a key
+    // lookup pairs them, so the lookup stays linear however many names the
+    // dictionary holds. Bare entries without "<<" are read the same way.
     std::unordered_map<std::string, std::uint32_t> fonts;
     std::string_view text = as_chars(font_dict);
-    std::size_t open = text.find("<<");
     std::string_view inside = text;
-    if (open != std::string_view::npos) {
-        std::size_t end = pdf::dict_end(font_dict, open);
-        if (end < open + 2) return fonts;
+    std::size_t open = text.find("<<");
+    if (open != std::string_view::npos && text.substr(0, open).find('/') == std::string_view::npos) {
+        std::size_t end = std::max(pdf::dict_end(font_dict, open), open + 2);
         inside = text.substr(open + 2, end - open - 2);
-        if (inside.size() >= 2 && inside.substr(inside.size() - 2) == ">>") inside.remove_suffix(2);
+        if (inside.ends_with(">>")) inside.remove_suffix(2);
     }
     std::string wrapped;
     wrapped.reserve(inside.size() + 2);
@@ -311,14 +311,12 @@ std::unordered_map<std::string, std::uint32_t> page_fonts(ByteView font_dict) {
     auto items = pdf::array_items(as_bytes(wrapped));
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-        if (items[i].empty() || items[i][0] != '/') continue;
+        if (items[i].empty() || items[i][0] != '/') continue;  // a stray value where a key belongs
         std::string name = util::utf8_lossy(as_chars(items[i].subspan(1)));
-        // The first entry of a name is its value, as a key lookup would find it.
+        ByteView value = items[++i];
+        // The first entry of a name is the one a key lookup finds.
         if (!seen.insert(name).second) continue;
-        if (auto num = pdf::parse_ref(items[i + 1])) {
-            fonts[name] = *num;
-            ++i;
-        }
+        if (auto num = pdf::parse_ref(value)) fonts.emplace(std::move(name), *num);
     }
     return fonts;
 }

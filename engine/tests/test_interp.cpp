@@ -116,7 +116,7 @@ TEST(Interp, Operators) {
         {"ligature codes and unmapped codes", "BT /F1 10 Tf <1F41> Tj ET", {"\uFFFD@0,0/10", "A@5,0/10"}},
         {"mirrored size is positive", "BT /F1 10 Tf 1 0 0 -1 0 0 Tm (a) Tj ET", {"a@0,0/10"}},
         {"inline image data is skipped",
-         "BT /F1 10 Tf (a) Tj ET BI /W 1 /H 1 /BPC 8 /CS /G ID \x28\x00 EI BT /F1 10 Tf (b) Tj ET",
+         std::string("BT /F1 10 Tf (a) Tj ET BI /W 1 /H 1 /BPC 8 /CS /G ID \x28\x00 EI BT /F1 10 Tf (b) Tj ET", 81),
          {"a@0,0/10", "b@0,0/10"}},
     };
     for (const Case& c : cases) {
@@ -189,12 +189,12 @@ TEST(Interp, ContentsAndResources) {
         return w.finish("/Root 1 0 R");
     };
     auto with_streams = [&](std::string_view contents, std::vector<std::string> streams,
-                            std::string_view extra = "") {
+                            std::string_view extra = "",
+                            std::string_view resources = "/Resources << /Font << /F1 5 0 R >> >>") {
         sorvane_test::PdfWriter w;
         w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
         w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> " +
-                        std::string(contents) + " >>");
+        w.object(3, "<< /Type /Page /Parent 2 0 R " + std::string(resources) + " " + std::string(contents) + " >>");
         w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
         for (std::size_t i = 0; i < streams.size(); ++i) w.stream(20 + i, "", streams[i]);
         w.raw(extra);
@@ -220,8 +220,8 @@ TEST(Interp, ContentsAndResources) {
         {"fonts written into the page dictionary", tree("", "/Font << /F1 5 0 R >>"), {"a@0,0/10"}, {}},
         {"no resources anywhere", tree("", ""), {}, {"font /F1 not in the page's resources"}},
         {"direct font dictionaries: one note per name per page",
-         with_streams("/Resources << /Font << /F1 << /Subtype /Type1 >> >> >> /Contents 20 0 R",
-                      {"BT /F1 10 Tf (a) Tj /F1 10 Tf /F2 9 Tf (b) Tj ET"}),
+         with_streams("/Contents 20 0 R", {"BT /F1 10 Tf (a) Tj /F1 10 Tf /F2 9 Tf (b) Tj ET"}, "",
+                      "/Resources << /Font << /F1 << /Subtype /Type1 >> >> >>"),
          {},
          {"font /F1 not in the page's resources", "font /F2 not in the page's resources"}},
     };

@@ -37,10 +37,11 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 Matrix translation(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
 
-ByteView trim_leading_space(ByteView v) {
-    std::size_t i = 0;
-    while (i < v.size() && util::is_pdf_space(v[i])) ++i;
-    return v.subspan(i);
+ByteView trim_space(ByteView v) {
+    std::size_t i = 0, n = v.size();
+    while (i < n && util::is_pdf_space(v[i])) ++i;
+    while (n > i && util::is_pdf_space(v[n - 1])) --n;
+    return v.subspan(i, n - i);
 }
 
 // A value resolved one level: a reference to an existing object gives that
@@ -95,7 +96,7 @@ Bytes content_bytes(const pdf::Doc& doc, ByteView page, std::uint64_t limit, boo
     }
     // A reference to an array of streams is as good as the array itself.
     if (auto body = doc.get(*num)) {
-        ByteView value = trim_leading_space(*body);
+        ByteView value = trim_space(*body);
         if (!value.empty() && value[0] == '[') {
             auto items = pdf::array_items(value);
             return detail::join_content_streams(items, doc, limit, cut);

@@ -363,12 +363,15 @@ std::vector<std::vector<RefChar>> mupdf_chars(const fs::path& pdf, const std::st
 }
 
 struct Tally {
-    std::size_t ours = 0, matched = 0, compared_x = 0;
+    std::size_t ours = 0, matched = 0, text_differs = 0, compared_x = 0;
 };
 
 // Every glyph of ours must be one of MuPDF's, at the same place and size.
 // Where our font gave no width, the place along the line follows the font's
-// default width rather than the font program's metrics, so x is not compared.
+// default width rather than the font program's metrics, so x is not
+// compared and the text must agree instead. Where x is compared, a glyph at
+// the right place whose text MuPDF reads otherwise (another code-to-text
+// rule) counts as placed, with its text counted apart.
 void match_page(const std::vector<TextItem>& items, std::vector<RefChar>& ref, Tally& t,
                 std::vector<std::string>& misses) {
     constexpr double tol = 0.05;
@@ -377,19 +380,29 @@ void match_page(const std::vector<TextItem>& items, std::vector<RefChar>& ref, T
         ++t.ours;
         const bool check_x = it.width.has_value();
         t.compared_x += check_x;
-        bool found = false;
+        RefChar* same_text = nullptr;
+        RefChar* same_place = nullptr;
         for (RefChar& r : ref) {
-            if (r.used || r.text != it.text.substr(0, r.text.size()) || r.text.empty()) continue;
-            if (std::fabs(r.y - it.y) > tol * std::max(1.0, it.size) || std::fabs(r.size - it.size) > tol * it.size) continue;
-            if (check_x && std::fabs(r.x - it.x) > tol * std::max(1.0, it.size)) continue;
-            r.used = found = true;
-            break;
+            if (r.used || r.text.empty()) continue;
+            const double scale = std::max(1.0, it.size);
+            if (std::fabs(r.y - it.y) > tol * scale || std::fabs(r.size - it.size) > tol * scale) continue;
+            if (check_x && std::fabs(r.x - it.x) > tol * scale) continue;
+            if (it.text.starts_with(r.text)) {
+                same_text = &r;
+                break;
+            }
+            if (check_x && !same_place) same_place = &r;
         }
-        if (found) ++t.matched;
-        else if (misses.size() < 5) misses.push_back(it.text + "@" + num(it.x) + "," + num(it.y) + "/" + num(it.size));
+        RefChar* hit = same_text ? same_text : same_place;
+        if (hit) {
+            hit->used = true;
+            ++t.matched;
+            t.text_differs += !same_text;
+        } else if (misses.size() < 5) {
+            misses.push_back(it.text + "@" + num(it.x) + "," + num(it.y) + "/" + num(it.size));
+        }
     }
 }
-
 
 struct Sample {
     fs::path pdf;
@@ -461,10 +474,11 @@ TEST(InterpMupdf, SampleGlyphsMatch) {
         Tally t;
         std::vector<std::string> misses;
         for (std::size_t p = 0; p < ours.pages; ++p) match_page(ours.items[p], ref[p], t, misses);
-        std::printf("%-40s glyphs %zu, matched %zu, x compared %zu\n", s.pdf.filename().c_str(), t.ours, t.matched,
-                    t.compared_x);
+        std::printf("%-40s glyphs %zu, placed %zu (x compared for %zu), text read otherwise %zu\n",
+                    s.pdf.filename().c_str(), t.ours, t.matched, t.compared_x, t.text_differs);
         EXPECT_GT(t.ours, 500u) << s.pdf;
         EXPECT_EQ(t.matched, t.ours) << s.pdf << " first misses: " << ::testing::PrintToString(misses);
+        EXPECT_LE(t.text_differs * 50, t.ours) << s.pdf;
     }
 }
 
@@ -488,14 +502,18 @@ TEST(InterpMupdf, CorpusGlyphsMatch) {
         all.ours += t.ours;
         all.matched += t.matched;
         all.compared_x += t.compared_x;
+        all.text_differs += t.text_differs;
         if (t.matched != t.ours) {
             std::printf("  %s: %zu of %zu matched; first misses %s\n", e.path().filename().c_str(), t.matched, t.ours,
                         ::testing::PrintToString(misses).c_str());
         }
     }
-    std::printf("corpus: %zu files with text, glyphs %zu, matched %zu, x compared %zu\n", files, all.ours,
-                all.matched, all.compared_x);
+    std::printf("corpus: %zu files with text, glyphs %zu, placed %zu (x compared for %zu), text read otherwise %zu\n",
+                files, all.ours, all.matched, all.compared_x, all.text_differs);
     EXPECT_GT(files, 5u);
+    // What is left over is what the interpreter reads otherwise by design:
+    // Type 3 font matrices, codes without any text.
+    EXPECT_GE(all.matched * 100, all.ours * 95);
 }
 
 TEST(InterpForms, SameLinesPlainObjectStreamsAndEncrypted) {

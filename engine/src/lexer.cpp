@@ -11,6 +11,7 @@
 
 #include "lexer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "util.h"
@@ -46,9 +47,17 @@ int hex_digit(std::uint8_t c) {
 
 bool is_octal(std::uint8_t c) { return c >= '0' && c <= '7'; }
 
+// At most this many tokens are reserved ahead; beyond it the list grows as usual.
+constexpr std::size_t kReserveCap = std::size_t{1} << 20;
+
 class Lexer {
 public:
-    explicit Lexer(ByteView data) : d_(data) {}
+    // Content streams run to about one token per four bytes; reserving for
+    // that up front (within reason) spares the repeated regrowth of a large
+    // list, which dominated the time of reading a page.
+    explicit Lexer(ByteView data) : d_(data) {
+        out_.reserve(std::min<std::size_t>(data.size() / 4, kReserveCap) + 16);
+    }
 
     std::vector<Token> run() {
         while (i_ < d_.size()) {

@@ -14,7 +14,6 @@
 
 #include "commands.h"
 #include "config.h"
-#include "quorvex/analyse.h"
 #include "shell/testing.h"
 #include "support.h"
 
@@ -153,17 +152,6 @@ protected:
     static inline std::unique_ptr<WindowDriver> driver;
 };
 
-// The roads with real statements need an engine that reads PDF files at all;
-// before it does, every statement would look like an empty one.
-bool engine_reads_pdfs() {
-    const quorvex::Bytes bytes = sorvane_test::read_file(kStatements / "oldest-first.pdf");
-    const auto analysis = quorvex::analyse(bytes, "");
-    return analysis && analysis->pages > 0;
-}
-
-#define REQUIRE_ENGINE() \
-    if (!engine_reads_pdfs()) GTEST_SKIP() << "the engine reads no PDF file yet"
-
 std::string read_text(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
@@ -178,7 +166,6 @@ std::size_t csv_rows(const fs::path& csv) {
 // Real statements through the real core.
 
 TEST_F(Page, ReconciledStatementShowsGreenThenSavesAndShowsTheCsv) {
-    REQUIRE_ENGINE();
     const fs::path pdf = kStatements / "oldest-first.pdf";
     ASSERT_TRUE(fs::exists(pdf)) << pdf;
     const json v = choose(pdf.string());
@@ -239,7 +226,6 @@ TEST_F(Page, ReconciledStatementShowsGreenThenSavesAndShowsTheCsv) {
 }
 
 TEST_F(Page, StatementsThatDoNotReconcileAskForConfirmationBeforeSaving) {
-    REQUIRE_ENGINE();
     struct Case {
         const char* file;
         const char* verdict_class;
@@ -272,7 +258,6 @@ TEST_F(Page, StatementsThatDoNotReconcileAskForConfirmationBeforeSaving) {
 }
 
 TEST_F(Page, PasswordRowOpensClearsOnAWrongPasswordAndTheRightOneShowsTheStatement) {
-    REQUIRE_ENGINE();
     const std::string pdf = (kStatements / "protected.pdf").string();
     json v = choose(pdf);
     const char* prompt =
@@ -314,7 +299,6 @@ TEST_F(Page, PasswordRowOpensClearsOnAWrongPasswordAndTheRightOneShowsTheStateme
 }
 
 TEST_F(Page, FolderConversionListsOneLinePerStatement) {
-    REQUIRE_ENGINE();
     const auto out = sorvane_test::temp_dir("sorvane-page-folder") / "csv";
     desktop->open_answers = {Paths{kStatements.string()}, Paths{out.string()}};
     const json v = page(R"(

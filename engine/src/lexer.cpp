@@ -1,7 +1,7 @@
 // Tokens of content streams and CMaps.
 //
-// One forward pass; no objects are built, brackets are tokens of their own
-// and the consumer walks the flat list. Nothing here fails: unbalanced
+// One forward pass, a token at a time; no objects are built and brackets are
+// tokens of their own. Nothing here fails: unbalanced
 // brackets, stray closers, unterminated strings and bytes that are not UTF-8
 // are absorbed into some token or skipped.
 //
@@ -50,197 +50,210 @@ bool is_octal(std::uint8_t c) { return c >= '0' && c <= '7'; }
 // At most this many tokens are reserved ahead; beyond it the list grows as usual.
 constexpr std::size_t kReserveCap = std::size_t{1} << 20;
 
-class Lexer {
-public:
-    // Content streams run to about one token per four bytes; reserving for
-    // that up front (within reason) spares the repeated regrowth of a large
-    // list, which dominated the time of reading a page.
-    explicit Lexer(ByteView data) : d_(data) {
-        out_.reserve(std::min<std::size_t>(data.size() / 4, kReserveCap) + 16);
-    }
+std::string_view chars(ByteView d, std::size_t from, std::size_t to) {
+    return as_chars(d.subspan(from, to - from));
+}
 
-    std::vector<Token> run() {
-        while (i_ < d_.size()) {
-            std::uint8_t c = d_[i_];
-            if (is_skipped(c)) {
-                ++i_;
-            } else if (c == '%') {
-                while (i_ < d_.size() && d_[i_] != '\n' && d_[i_] != '\r') ++i_;
-            } else if (c == '(') {
-                literal();
-            } else if (c == '/') {
-                std::size_t end = regular_end(i_ + 1);
-                push_text(Kind::Name, util::utf8_lossy(chars(i_ + 1, end)));
-                i_ = end;
-            } else if (c == '<') {
-                if (next_is('<')) {
-                    push(Kind::DictOpen);
-                    i_ += 2;
-                } else {
-                    hex();
-                }
-            } else if (c == '>') {
-                if (next_is('>')) push(Kind::DictClose), ++i_;
-                ++i_;
-            } else if (c == '[') {
-                push(Kind::ArrayOpen), ++i_;
-            } else if (c == ']') {
-                push(Kind::ArrayClose), ++i_;
-            } else if (c == ')') {
-                ++i_;  // a stray ")" makes an empty token, which is dropped
-            } else {
-                regular();
-            }
-        }
-        return std::move(out_);
-    }
-
-private:
-    bool next_is(std::uint8_t c) const { return i_ + 1 < d_.size() && d_[i_ + 1] == c; }
-
-    std::size_t regular_end(std::size_t i) const {
-        while (i < d_.size() && !is_delimiter(d_[i])) ++i;
-        return i;
-    }
-
-    std::string_view chars(std::size_t from, std::size_t to) const {
-        return as_chars(d_.subspan(from, to - from));
-    }
-
-    void push(Kind kind) { out_.push_back(Token{kind, 0, {}}); }
-    void push_text(Kind kind, std::string text) { out_.push_back(Token{kind, 0, std::move(text)}); }
-
-    void literal() {
-        std::string s;
-        std::size_t depth = 1;
-        ++i_;
-        while (i_ < d_.size()) {
-            std::uint8_t c = d_[i_++];
-            if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (--depth == 0) break;
-            } else if (c == '\\') {
-                if (i_ >= d_.size()) break;
-                escape(s);
-                continue;
-            }
-            s.push_back(static_cast<char>(c));
-        }
-        push_text(Kind::String, std::move(s));
-    }
-
-    // After a backslash, with at least one byte left.
-    void escape(std::string& s) {
-        std::uint8_t e = d_[i_++];
-        switch (e) {
-            case 'n': s.push_back('\n'); return;
-            case 'r': s.push_back('\r'); return;
-            case 't': s.push_back('\t'); return;
-            case 'b': s.push_back('\b'); return;
-            case 'f': s.push_back('\f'); return;
-            case '\n': return;
-            case '\r':
-                if (i_ < d_.size() && d_[i_] == '\n') ++i_;
-                return;
-            default:
-                break;
-        }
-        if (!is_octal(e)) {
-            s.push_back(static_cast<char>(e));
-            return;
-        }
-        unsigned value = e - '0';
-        for (int k = 0; k < 2 && i_ < d_.size() && is_octal(d_[i_]); ++k) value = value * 8 + (d_[i_++] - '0');
-        s.push_back(static_cast<char>(value & 0xFF));
-    }
-
-    void hex() {
-        std::string s;
-        int high = -1;
-        for (++i_; i_ < d_.size() && d_[i_] != '>'; ++i_) {
-            int n = hex_digit(d_[i_]);
-            if (n < 0) continue;
-            if (high < 0) {
-                high = n;
-            } else {
-                s.push_back(static_cast<char>(high << 4 | n));
-                high = -1;
-            }
-        }
-        if (high >= 0) s.push_back(static_cast<char>(high << 4));
-        if (i_ < d_.size()) ++i_;  // the closing ">"
-        push_text(Kind::String, std::move(s));
-    }
-
-    void regular() {
-        std::size_t end = regular_end(i_);
-        std::string_view text = chars(i_, end);
-        i_ = end;
-        if (!util::valid_utf8(text)) {
-            push_text(Kind::Word, {});
-            return;
-        }
-        auto number = util::parse_decimal(text);
-        if (!number) {
-            std::string_view trimmed = text;
-            while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
-            if (!trimmed.empty() && trimmed.size() != text.size()) number = util::parse_decimal(trimmed);
-        }
-        if (number) {
-            out_.push_back(Token{Kind::Number, *number, {}});
-            return;
-        }
-        push_text(Kind::Word, std::string(text));
-        if (text == "ID") inline_image_data();
-    }
-
-    // Skips an inline image's data, leaving the position at its "EI". The
-    // data starts one white-space byte after ID and ends at the first EI with
-    // white space (or the end) on both sides; 1-bit images often end in a
-    // zero byte, which counts as white space. Without such an EI, the first
-    // EI followed by white space or the end closes it.
-    void inline_image_data() {
-        std::size_t start = i_;
-        if (start < d_.size() && is_white(d_[start])) ++start;
-        const std::size_t n = d_.size();
-        auto ei_at = [&](std::size_t p) {
-            return p + 1 < n && d_[p] == 'E' && d_[p + 1] == 'I' && (p + 2 == n || is_white(d_[p + 2]));
-        };
-        // The first well-placed EI at or after a position is remembered, so
-        // that many images (or a hostile run of IDs) cost one pass in all.
-        if (start > strict_ei_ || strict_ei_ == kUnknown) {
-            strict_ei_ = n;
-            for (std::size_t p = start; p + 1 < n; ++p) {
-                if (ei_at(p) && is_white(d_[p - 1])) {
-                    strict_ei_ = p;
-                    break;
-                }
-            }
-        }
-        if (strict_ei_ < n) {
-            i_ = strict_ei_;
-            return;
-        }
-        for (std::size_t p = start; p + 1 < n; ++p) {
-            if (ei_at(p)) {
-                i_ = p;
-                return;
-            }
-        }
-        i_ = n;
-    }
-
-    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-
-    ByteView d_;
-    std::size_t i_ = 0;
-    std::size_t strict_ei_ = kUnknown;
-    std::vector<Token> out_;
-};
+void set(Token& t, Kind kind) {
+    t.kind = kind;
+    t.number = 0;
+    t.text.clear();
+}
 
 }  // namespace
 
-std::vector<Token> tokenise(ByteView data) { return Lexer(data).run(); }
+bool Lexer::next(Token& t) {
+    while (i_ < d_.size()) {
+        std::uint8_t c = d_[i_];
+        if (is_skipped(c)) {
+            ++i_;
+        } else if (c == '%') {
+            while (i_ < d_.size() && d_[i_] != '\n' && d_[i_] != '\r') ++i_;
+        } else if (c == '(') {
+            literal(t);
+            return true;
+        } else if (c == '/') {
+            std::size_t end = regular_end(i_ + 1);
+            std::string_view name = chars(d_, i_ + 1, end);
+            set(t, Kind::Name);
+            if (util::valid_utf8(name)) {
+                t.text.assign(name);
+            } else {
+                t.text = util::utf8_lossy(name);
+            }
+            i_ = end;
+            return true;
+        } else if (c == '<') {
+            if (next_is('<')) {
+                set(t, Kind::DictOpen);
+                i_ += 2;
+            } else {
+                hex(t);
+            }
+            return true;
+        } else if (c == '>') {
+            if (next_is('>')) {
+                set(t, Kind::DictClose);
+                i_ += 2;
+                return true;
+            }
+            ++i_;
+        } else if (c == '[') {
+            set(t, Kind::ArrayOpen);
+            ++i_;
+            return true;
+        } else if (c == ']') {
+            set(t, Kind::ArrayClose);
+            ++i_;
+            return true;
+        } else if (c == ')') {
+            ++i_;  // a stray ")" makes an empty token, which is dropped
+        } else {
+            regular(t);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Lexer::next_is(std::uint8_t c) const { return i_ + 1 < d_.size() && d_[i_ + 1] == c; }
+
+std::size_t Lexer::regular_end(std::size_t i) const {
+    while (i < d_.size() && !is_delimiter(d_[i])) ++i;
+    return i;
+}
+
+void Lexer::literal(Token& t) {
+    set(t, Kind::String);
+    std::string& s = t.text;
+    std::size_t depth = 1;
+    ++i_;
+    while (i_ < d_.size()) {
+        std::uint8_t c = d_[i_++];
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) break;
+        } else if (c == '\\') {
+            if (i_ >= d_.size()) break;
+            escape(s);
+            continue;
+        }
+        s.push_back(static_cast<char>(c));
+    }
+}
+
+// After a backslash, with at least one byte left.
+void Lexer::escape(std::string& s) {
+    std::uint8_t e = d_[i_++];
+    switch (e) {
+        case 'n': s.push_back('\n'); return;
+        case 'r': s.push_back('\r'); return;
+        case 't': s.push_back('\t'); return;
+        case 'b': s.push_back('\b'); return;
+        case 'f': s.push_back('\f'); return;
+        case '\n': return;
+        case '\r':
+            if (i_ < d_.size() && d_[i_] == '\n') ++i_;
+            return;
+        default:
+            break;
+    }
+    if (!is_octal(e)) {
+        s.push_back(static_cast<char>(e));
+        return;
+    }
+    unsigned value = e - '0';
+    for (int k = 0; k < 2 && i_ < d_.size() && is_octal(d_[i_]); ++k) value = value * 8 + (d_[i_++] - '0');
+    s.push_back(static_cast<char>(value & 0xFF));
+}
+
+void Lexer::hex(Token& t) {
+    set(t, Kind::String);
+    std::string& s = t.text;
+    int high = -1;
+    for (++i_; i_ < d_.size() && d_[i_] != '>'; ++i_) {
+        int n = hex_digit(d_[i_]);
+        if (n < 0) continue;
+        if (high < 0) {
+            high = n;
+        } else {
+            s.push_back(static_cast<char>(high << 4 | n));
+            high = -1;
+        }
+    }
+    if (high >= 0) s.push_back(static_cast<char>(high << 4));
+    if (i_ < d_.size()) ++i_;  // the closing ">"
+}
+
+void Lexer::regular(Token& t) {
+    std::size_t end = regular_end(i_);
+    std::string_view text = chars(d_, i_, end);
+    i_ = end;
+    if (!util::valid_utf8(text)) {
+        set(t, Kind::Word);
+        return;
+    }
+    auto number = util::parse_decimal(text);
+    if (!number) {
+        std::string_view trimmed = text;
+        while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+        if (!trimmed.empty() && trimmed.size() != text.size()) number = util::parse_decimal(trimmed);
+    }
+    if (number) {
+        set(t, Kind::Number);
+        t.number = *number;
+        return;
+    }
+    set(t, Kind::Word);
+    t.text.assign(text);
+    if (text == "ID") inline_image_data();
+}
+
+// Skips an inline image's data, leaving the position at its "EI". The data
+// starts one white-space byte after ID and ends at the first EI with white
+// space (or the end) on both sides; 1-bit images often end in a zero byte,
+// which counts as white space. Without such an EI, the first EI followed by
+// white space or the end closes it.
+void Lexer::inline_image_data() {
+    std::size_t start = i_;
+    if (start < d_.size() && is_white(d_[start])) ++start;
+    const std::size_t n = d_.size();
+    auto ei_at = [&](std::size_t p) {
+        return p + 1 < n && d_[p] == 'E' && d_[p + 1] == 'I' && (p + 2 == n || is_white(d_[p + 2]));
+    };
+    // The first well-placed EI at or after a position is remembered, so that
+    // many images (or a hostile run of IDs) cost one pass in all.
+    if (start > strict_ei_ || strict_ei_ == kUnknown) {
+        strict_ei_ = n;
+        for (std::size_t p = start; p + 1 < n; ++p) {
+            if (ei_at(p) && is_white(d_[p - 1])) {
+                strict_ei_ = p;
+                break;
+            }
+        }
+    }
+    if (strict_ei_ < n) {
+        i_ = strict_ei_;
+        return;
+    }
+    for (std::size_t p = start; p + 1 < n; ++p) {
+        if (ei_at(p)) {
+            i_ = p;
+            return;
+        }
+    }
+    i_ = n;
+}
+
+// Content streams run to about one token per four bytes; reserving for that
+// up front (within reason) spares the repeated regrowth of a large list.
+std::vector<Token> tokenise(ByteView data) {
+    std::vector<Token> out;
+    out.reserve(std::min<std::size_t>(data.size() / 4, kReserveCap) + 16);
+    Lexer lexer(data);
+    for (Token t; lexer.next(t);) out.push_back(std::move(t));
+    return out;
+}
 
 }  // namespace quorvex::lexer

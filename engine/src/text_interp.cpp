@@ -7,9 +7,10 @@
 // default user space as drawn: boxes, rotation and user unit are not applied.
 //
 // Work is bounded per document by a Budget on decoded content bytes and glyph
-// items, since many pages may share one huge content stream. The operand
-// stack is never copied: every operator empties it, so the operands of an
-// operator are exactly the tokens between it and the previous operator.
+// items, since many pages may share one huge content stream. Tokens are read
+// one at a time and every operator empties the operand stack, so the operands
+// of an operator are exactly the tokens between it and the previous operator,
+// and memory follows the longest such run (itself capped), not the page.
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -30,6 +31,12 @@ namespace {
 
 using lexer::Token;
 using Kind = lexer::Token::Kind;
+
+// Operands kept at most before the oldest are dropped.
+constexpr std::size_t kMaxOperands = std::size_t{1} << 16;
+
+// At most this many glyph items are reserved ahead of reading a page.
+constexpr std::uint64_t kReserveItems = std::uint64_t{1} << 15;
 
 // The tree of pages is read to the same depth as the page list reads it.
 constexpr int kMaxTreeDepth = 64;
@@ -126,16 +133,30 @@ public:
         : doc_(doc), fonts_(fonts), budget_(budget), page_fonts_(std::move(page_fonts)),
           out_(out) {}
 
-    // Runs the tokens; returns false when the item allowance cut the page short.
-    bool run(const std::vector<Token>& tokens) {
-        std::size_t first = 0;  // bottom of the operand stack
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (tokens[i].kind != Kind::Word) continue;
-            std::span<const Token> ops(tokens.data() + first, i - first);
-            if (!apply(tokens[i].text, ops)) return false;
-            first = i + 1;
+    // Reads the content a token at a time; returns false when the item
+    // allowance cut the page short. Only the operands since the last operator
+    // are kept, in slots whose string storage is reused from one operator to
+    // the next.
+    bool run(ByteView content) {
+        lexer::Lexer lex(content);
+        std::size_t n = 0;  // operands on the stack
+        for (;;) {
+            if (n == stack_.size()) stack_.emplace_back();
+            Token& t = stack_[n];
+            if (!lex.next(t)) return true;
+            if (t.kind != Kind::Word) {
+                if (++n == kMaxOperands) {
+                    // No real operator takes this many operands; the oldest
+                    // half goes (its slots kept for reuse), so a hostile run
+                    // costs bounded memory and the topmost operands stay.
+                    std::rotate(stack_.begin(), stack_.begin() + n / 2, stack_.begin() + n);
+                    n -= n / 2;
+                }
+                continue;
+            }
+            if (!apply(t.text, std::span<const Token>(stack_.data(), n))) return false;
+            n = 0;
         }
-        return true;
     }
 
 private:
@@ -280,6 +301,7 @@ private:
     PageText& out_;
     TextState s_;
     std::unordered_set<std::string> unknown_fonts_;
+    std::vector<Token> stack_;
 };
 
 std::string cut_note(std::uint32_t page) {
@@ -421,10 +443,11 @@ PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& 
         return out;
     }
 
-    std::vector<lexer::Token> tokens = lexer::tokenise(content);
-    content = Bytes();
+    // Pages show about one glyph per eight bytes of content; room for that
+    // (within reason) spares the list's repeated regrowth and copying.
+    out.items.reserve(std::min<std::uint64_t>({content.size() / 8, budget.items, kReserveItems}));
     Interpreter interp(doc, fonts, budget, std::move(names), out);
-    if (!interp.run(tokens)) cut = true;
+    if (!interp.run(content)) cut = true;
     if (cut) out.notes.push_back(cut_note(page));
     return out;
 }

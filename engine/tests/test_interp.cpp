@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef SORVANE_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 #include "support.h"
 #include "text.h"
 #include "unicode.h"
@@ -282,6 +290,109 @@ TEST(Interp, BudgetCutsPagesShortWithANote) {
     auto none = quorvex::text::extract_page(doc, 3, fonts, bytes);
     EXPECT_TRUE(none.items.empty());
     EXPECT_EQ(none.notes, std::vector<std::string>{cut});
+}
+
+// A run of operands longer than any operator takes is cut from its oldest
+// end: the operands an operator takes (its topmost) stay.
+TEST(Interp, OverlongOperandRunKeepsTheTopmost) {
+    std::string content = "BT /F1 10 Tf ";
+    for (int i = 0; i < 200000; ++i) content += "9 ";
+    content += "72 700 Td (Hi) Tj ET";
+    EXPECT_EQ(render(extract(fixture(content))), (Items{"H@72,700/10", "i@77,700/10"}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVANE_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef SORVANE_HAVE_ZLIB
+// `repeats` copies of `unit` then `tail`, zlib-compressed a chunk at a time so
+// that the raw text never sits in memory whole.
+std::string deflate_repeated(std::string_view unit, std::size_t repeats, std::string_view tail) {
+    std::string chunk;
+    for (std::size_t i = 0; i < (1u << 20) / unit.size(); ++i) chunk += unit;
+    const std::size_t per_chunk = chunk.size() / unit.size();
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string out;
+    char buf[1 << 16];
+    auto feed = [&](std::string_view in, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+    };
+    for (std::size_t left = repeats; left > 0;) {
+        std::size_t n = std::min(left, per_chunk);
+        feed(std::string_view(chunk).substr(0, n * unit.size()), Z_NO_FLUSH);
+        left -= n;
+    }
+    feed(tail, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+#endif
+
+// A page of some 57 MiB of one-byte numbers (a 60 KiB file) once needed
+// gigabytes for its token list. Read in a child process, so that the peak
+// resident size measured is this page's alone; the text after the run must
+// still be read.
+TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
+#ifndef SORVANE_HAVE_ZLIB
+    GTEST_SKIP() << "zlib is absent";
+#elif defined(SORVANE_UNDER_ASAN)
+    GTEST_SKIP() << "peak memory under the address sanitizer is the sanitizer's, not ours";
+#else
+    constexpr std::size_t kRepeats = 30'000'000;  // "0 " each: 60,000,000 bytes
+    std::string data = deflate_repeated("0 ", kRepeats, "BT /F1 10 Tf 72 700 Td (Hi) Tj ET");
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
+    w.stream(4, "/Filter /FlateDecode", data);
+    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths " +
+                    widths(95, 500) + " >>");
+    const std::string pdf = w.finish("/Root 1 0 R");
+    data = std::string();
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        PageText page = extract(pdf);
+        getrusage(RUSAGE_SELF, &after);
+        std::string report = std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " MiB;";
+        for (const std::string& item : render(page)) report += " " + item;
+        for (const std::string& note : page.notes) report += " note: " + note;
+        ssize_t written = write(pipe_fds[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+    long growth_mib = std::stol(report);
+    EXPECT_LT(growth_mib, 512) << report;
+    EXPECT_EQ(report.substr(report.find(';') + 1), " H@72,700/10 i@77,700/10") << report;
+#endif
 }
 
 // ------------------------------------------------------------------ MuPDF

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_table.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -32,24 +33,9 @@ quorvex::Bytes read_file(const fs::path& p) {
     return quorvex::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Passwords from the samples' table ("| file | made by | `password` | ...").
 std::map<std::string, std::string> passwords(const fs::path& readme) {
-    std::map<std::string, std::string> out;
     std::ifstream in(readme);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cols;
-        std::stringstream row(line);
-        for (std::string col; std::getline(row, col, '|');) cols.push_back(col);
-        if (cols.size() < 4 || cols[1].find(".pdf") == std::string::npos) continue;
-        auto trim = [](std::string v) {
-            v.erase(0, v.find_first_not_of(" `"));
-            v.erase(v.find_last_not_of(" `") + 1);
-            return v;
-        };
-        std::string pw = trim(cols[3]);
-        out[trim(cols[1])] = pw.starts_with("(") ? "" : pw;
-    }
-    return out;
+    return sorvane_test::sample_passwords(in);
 }
 
 std::size_t convert(const Sample& s) {

@@ -19,6 +19,7 @@
 #include <zlib.h>
 #endif
 
+#include "sample_table.h"
 #include "support.h"
 #include "text.h"
 #include "unicode.h"
@@ -522,21 +523,8 @@ struct Sample {
 
 // The statements and their passwords, from the samples' own table.
 std::vector<Sample> samples(const fs::path& shared) {
-    std::map<std::string, std::string> passwords;
     std::istringstream readme(sorvane_test::read_text(shared / "samples" / "README.md"));
-    for (std::string line; std::getline(readme, line);) {
-        std::vector<std::string> cols;
-        std::stringstream row(line);
-        for (std::string col; std::getline(row, col, '|');) cols.push_back(col);
-        if (cols.size() < 4 || cols[1].find(".pdf") == std::string::npos) continue;
-        auto trim = [](std::string v) {
-            v.erase(0, v.find_first_not_of(" `"));
-            v.erase(v.find_last_not_of(" `") + 1);
-            return v;
-        };
-        std::string pw = trim(cols[3]);
-        passwords[trim(cols[1])] = pw.starts_with("(") ? "" : pw;
-    }
+    auto passwords = sorvane_test::sample_passwords(readme);
     std::vector<Sample> out;
     for (auto& e : fs::directory_iterator(shared / "samples")) {
         if (e.path().extension() != ".pdf") continue;

@@ -5,6 +5,7 @@
 // The application context is built on a thread of its own with an 8 MiB
 // stack while the main thread waits: the main thread then owns the window and
 // its event loop until the user closes it.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -77,6 +78,10 @@ int run_application() {
 #endif
 
 int main(int argc, char** argv) {
+    // Beyond a file-size limit a write fails with EFBIG, which the export
+    // handles as a failed write, instead of the signal killing the process
+    // half way through a file.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args)
         if (a == sorvane::kRescueSwitch) return sorvane::run_rescue(args);

@@ -5,10 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <type_traits>
-#include <unistd.h>
 
 #include "json.h"
 #include "quorvex/layout.h"
@@ -120,32 +117,6 @@ std::string os_error_text(int error) {
     return text + " (os error " + std::to_string(error) + ")";
 }
 
-Expected<std::string, std::string> read_whole_file(const char* path) {
-    using R = Expected<std::string, std::string>;
-    int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return R::failure(os_error_text(errno));
-    struct stat st {};
-    std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return R::failure(os_error_text(e));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return R(std::move(bytes));
-}
-
 AnalysisResponse make_response(std::string_view path, const quorvex::Analysis& analysis) {
     const auto& st = analysis.statement;
     AnalysisResponse r;
@@ -181,17 +152,18 @@ AnalysisResponse make_response(std::string_view path, const quorvex::Analysis& a
 
 Expected<AnalysisResponse, std::string> analyse_file(std::string_view path, std::string_view password) {
     using R = Expected<AnalysisResponse, std::string>;
-    const std::string path_z(path);
-    auto bytes = detail::read_whole_file(path_z.c_str());
+    // The export's reader: a pipe, a device or an oversized file is refused
+    // without waiting on it or reading it.
+    auto bytes = quorvex::export_::read_statement(std::filesystem::path(path));
     if (!bytes) return R::failure(std::string(kCannotOpenFile) + bytes.error());
 
     std::optional<Expected<quorvex::Analysis, std::string>> analysis;
     try {
-        analysis.emplace(quorvex::analyse(quorvex::as_bytes(bytes.value()), password));
+        analysis.emplace(quorvex::analyse(bytes.value(), password));
     } catch (...) {
         return R::failure(std::string(kDefeatedReader));
     }
-    bytes.value() = std::string();  // the record copies what it needs
+    bytes.value() = quorvex::Bytes();  // the record copies what it needs
     if (!*analysis) {
         const std::string& error = analysis->error();
         if (starts_with(error, quorvex::kPasswordProtectedToken))

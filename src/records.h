@@ -63,10 +63,9 @@ std::string to_json(const ConvertResult& result);
 std::string to_json(const ConvertResponse& response);
 
 // The failure texts the page is shown (and the one token it recognises).
-inline constexpr std::string_view kCannotOpenFile = "Sorry — I can't open this file. ";
+inline constexpr std::string_view kCannotOpenFile = quorvex::export_::kCannotOpenFile;
 inline constexpr std::string_view kCannotReadYet = "Sorry — I can't read this one yet. ";
-inline constexpr std::string_view kDefeatedReader =
-    "Sorry — this file defeated the reader. Your statement is untouched and nothing was written.";
+inline constexpr std::string_view kDefeatedReader = quorvex::export_::kDefeatedReader;
 inline constexpr std::string_view kNothingWritten = "Nothing was written.";
 
 // Reads the statement at `path`, analyses it with `password` and builds the
@@ -90,9 +89,6 @@ namespace detail {
 
 // "{description} (os error {n})" for a system error number.
 std::string os_error_text(int error);
-
-// The whole file, or the system error text.
-quorvex::Expected<std::string, std::string> read_whole_file(const char* path);
 
 // The record for an analysis that succeeded (notes interpreted, font notes
 // left out).

@@ -1,5 +1,6 @@
 #include "rescue.h"
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -24,31 +25,48 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     const std::filesystem::path inputs[] = {std::filesystem::path(positional[0])};
     const std::filesystem::path out_dir(positional[1]);
-    auto result = quorvex::export_::run(inputs, out_dir, std::nullopt, "");
+
+    // Each line is printed as soon as its statement is done, so a run that is
+    // stopped part way still says what it wrote.
+    using quorvex::export_::display_path;
+    bool any_failed = false;
+    bool out_failed = false;
+    quorvex::export_::RunOptions options;
+    options.on_outcome = [&](const quorvex::export_::FileOutcome& outcome) {
+        std::string line = display_path(outcome.input) + ": ";
+        if (const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result)) {
+            line += "rows " + std::to_string(written->rows) + " · " +
+                    std::string(quorvex::rows::name(written->confidence)) + " → " + display_path(written->output);
+        } else {
+            any_failed = true;
+            line += std::get<std::string>(outcome.result);
+        }
+        line += "\n";
+        if (out_failed) return;
+        out << line;
+        out.flush();
+        out_failed = !out;
+    };
+    auto result = quorvex::export_::run(inputs, out_dir, std::nullopt, "", options);
     if (!result) {
         err << result.error().to_string() << "\n";
         err.flush();
         return 2;
     }
-    using quorvex::export_::display_path;
-    bool any_failed = false;
-    std::string lines;
-    for (const auto& outcome : result.value()) {
-        lines += display_path(outcome.input) + ": ";
-        if (const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result)) {
-            lines += "rows " + std::to_string(written->rows) + " · " +
-                     std::string(quorvex::rows::name(written->confidence)) + " → " + display_path(written->output);
-        } else {
-            any_failed = true;
-            lines += std::get<std::string>(outcome.result);
-        }
-        lines += "\n";
+    // A script that cannot read the lines must not take the run for a success.
+    if (out_failed) {
+        err << "sorvane: the results could not be written to standard output\n";
+        err.flush();
+        return 1;
     }
-    out << lines;
-    out.flush();
     return any_failed ? 1 : 0;
 }
 
-int run_rescue(const std::vector<std::string>& args) { return run_rescue(args, std::cout, std::cerr); }
+int run_rescue(const std::vector<std::string>& args) {
+    // A closed pipe on standard output is a failed write (exit 1), not a
+    // signal that ends the run before the remaining statements are converted.
+    std::signal(SIGPIPE, SIG_IGN);
+    return run_rescue(args, std::cout, std::cerr);
+}
 
 }  // namespace sorvane

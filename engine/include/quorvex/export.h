@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorvex/bytes.h"
 #include "quorvex/expected.h"
 #include "quorvex/rows.h"
 
@@ -35,10 +38,36 @@ struct RunError {
     const std::string& to_string() const { return message; }
 };
 
+// How a run spreads its work and reports as it goes.
+struct RunOptions {
+    // Statements read and analysed at once; 0 means one per core. Whatever the
+    // number, the files written, their names and the outcomes are the same.
+    unsigned workers = 0;
+    // Called on the calling thread with each outcome, in order, as soon as it
+    // is final (its CSV under its final name, or its failure).
+    std::function<void(const FileOutcome&)> on_outcome;
+};
+
 Expected<std::vector<FileOutcome>, RunError> run(std::span<const std::filesystem::path> inputs,
                                                  const std::filesystem::path& out_dir,
                                                  const std::optional<std::filesystem::path>& out_file,
-                                                 std::string_view password);
+                                                 std::string_view password, const RunOptions& options = {});
+
+// The failure texts of one statement that are not the system's error texts.
+inline constexpr std::string_view kCannotOpenFile = "Sorry — I can't open this file. ";
+inline constexpr std::string_view kNotARegularFile = "It is not a regular file (a pipe, a device or a socket).";
+inline constexpr std::string_view kTooLarge = "It is larger than 512 MiB, too large for a statement.";
+inline constexpr std::string_view kDefeatedReader =
+    "Sorry — this file defeated the reader. Your statement is untouched and nothing was written.";
+
+// The largest statement file read.
+inline constexpr std::uint64_t kMaxStatementBytes = std::uint64_t{512} << 20;
+
+// Reads a statement file whole: only a regular file, opened without waiting
+// for a pipe or a device, of at most kMaxStatementBytes. On failure the reason
+// that follows kCannotOpenFile (a system error text, kNotARegularFile or
+// kTooLarge). Every caller that reads a statement reads it through here.
+Expected<Bytes, std::string> read_statement(const std::filesystem::path& path);
 
 // A path as text shown to the user: invalid UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);

@@ -2,6 +2,9 @@
 // files written, against the samples' expected CSVs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "records.h"
@@ -112,6 +115,19 @@ TEST(Statements, AScanIsARecordNotAFailure) {
     EXPECT_NE(json.find(R"("confidence":"unverified"},"encrypted":false,"text_layer":false,"notes":[)"), std::string::npos)
         << json;
     EXPECT_NE(json.find(R"("no text layer")"), std::string::npos) << json;
+}
+
+TEST(Statements, TheAnalysisReadsOnlyRegularFiles) {
+    const fs::path dir = sorvane_test::temp_dir("bodies-not-files");
+    ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    alarm(60);  // a read that waits on the pipe ends the test here
+    for (const fs::path& path : {dir / "pipe.pdf", fs::path("/dev/zero")}) {
+        auto r = sorvane::analyse_file(path.string(), "");
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), std::string(sorvane::kCannotOpenFile) + std::string(quorvex::export_::kNotARegularFile));
+    }
+    alarm(0);
+    fs::remove_all(dir);
 }
 
 }  // namespace

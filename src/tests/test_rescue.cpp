@@ -4,11 +4,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "quorvex/export.h"
+#include "rescue.h"
 
 #include "support.h"
 
@@ -21,7 +32,18 @@ struct Ran {
     std::string out, err;
 };
 
-Ran sorvane(std::vector<std::string> args) {
+// How the program is started: standard output to a file instead of the pipe,
+// a file-size limit, and how long it may take before it counts as hung.
+struct Launch {
+    std::optional<std::string> stdout_file;
+    std::optional<rlim_t> file_size_limit;
+    int timeout_seconds = 120;
+};
+Launch stdout_to(std::string file) { return Launch{std::move(file), std::nullopt}; }
+Launch file_size_limit(rlim_t bytes) { return Launch{std::nullopt, bytes}; }
+Launch within(int seconds) { return Launch{std::nullopt, std::nullopt, seconds}; }
+
+Ran run_program(std::vector<std::string> args, const Launch& launch = {}) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
     pid_t pid = fork();
@@ -30,6 +52,16 @@ Ran sorvane(std::vector<std::string> args) {
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        if (launch.stdout_file) {
+            int fd = open(launch.stdout_file->c_str(), O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        }
+        if (launch.file_size_limit) {
+            // The program must cope with the signal's default action itself.
+            signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit {*launch.file_size_limit, *launch.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(SORVANE_EXE)};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -42,7 +74,17 @@ Ran sorvane(std::vector<std::string> args) {
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[4096];
-    while (open_fds > 0 && poll(fds, 2, -1) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeout_seconds);
+    while (open_fds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) {
+            kill(pid, SIGKILL);  // hung: the caller sees code -2
+            waitpid(pid, nullptr, 0);
+            for (auto& f : fds)
+                if (f.fd >= 0) close(f.fd);
+            r.code = -2;
+            return r;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -79,7 +121,7 @@ TEST(RescueMode, UsageErrorsAndRefusalsGoToStandardErrorWithCode2) {
         {{"--rescue-run", (dir / "empty").string(), (dir / "out").string()}, "Choose at least one statement.\n"},
     };
     for (auto& c : cases) {
-        Ran r = sorvane(c.args);
+        Ran r = run_program(c.args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
@@ -95,7 +137,7 @@ TEST(RescueMode, OneLinePerStatementInPathOrderAndNumberedNamesOnASecondRun) {
         fs::copy_file(kFixtures / (std::string(name) + ".pdf"), in / (std::string(name) + ".pdf"));
 
     // The switch may stand between the positional arguments; a third is ignored.
-    Ran first = sorvane({in.string(), "--rescue-run", out.string(), "ignored"});
+    Ran first = run_program({in.string(), "--rescue-run", out.string(), "ignored"});
     EXPECT_EQ(first.code, 1);
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.out,
@@ -107,7 +149,7 @@ TEST(RescueMode, OneLinePerStatementInPathOrderAndNumberedNamesOnASecondRun) {
                   "your bank in this version.\n");
     EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), sorvane_test::read_text(kFixtures / "oldest-first.csv"));
 
-    Ran second = sorvane({"--rescue-run", (in / "oldest-first.pdf").string(), out.string()});
+    Ran second = run_program({"--rescue-run", (in / "oldest-first.pdf").string(), out.string()});
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(second.out, (in / "oldest-first.pdf").string() + ": rows 14 · reconciled → " +
                               (out / "oldest-first (2).csv").string() + "\n");
@@ -126,7 +168,7 @@ TEST(RescueMode, SampleStatementsGiveTheirExpectedCsvs) {
         {"rlttf-dvcond-nosummary", {31, "chain_only"}},
     };
     fs::path dir = sorvane_test::temp_dir("rescue-samples");
-    Ran r = sorvane({"--rescue-run", samples.string(), dir.string()});
+    Ran r = run_program({"--rescue-run", samples.string(), dir.string()});
     EXPECT_EQ(r.code, 1) << "the R6 sample needs its password";
     EXPECT_EQ(r.err, "");
     std::string want;
@@ -146,5 +188,100 @@ TEST(RescueMode, SampleStatementsGiveTheirExpectedCsvs) {
             << name;
     }
     EXPECT_EQ(r.out, want);
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, WhatIsNotAStatementFileGetsItsLineAndTheRunGoesOn) {
+    fs::path dir = sorvane_test::temp_dir("rescue-hostile-paths");
+    fs::path in = dir / "in";
+    fs::create_directories(in);
+    ASSERT_EQ(mkfifo((in / "b-pipe.pdf").c_str(), 0600), 0);
+    fs::copy_file(kFixtures / "oldest-first.pdf", in / "a.pdf");
+    fs::copy_file(kFixtures / "oldest-first.pdf", in / "c.pdf");
+    std::ofstream(dir / "huge.pdf").close();
+    fs::resize_file(dir / "huge.pdf", quorvex::export_::kMaxStatementBytes + 1);  // sparse
+
+    const std::string cannot_open = "Sorry — I can't open this file. ";
+    const std::string not_regular = cannot_open + std::string(quorvex::export_::kNotARegularFile);
+    Ran folder = run_program({"--rescue-run", in.string(), (dir / "out").string()}, within(60));
+    EXPECT_EQ(folder.code, 1) << "code -2: the run hung on the pipe";
+    EXPECT_EQ(folder.err, "");
+    EXPECT_EQ(folder.out, (in / "a.pdf").string() + ": rows 14 · reconciled → " + (dir / "out/a.csv").string() + "\n" +
+                              (in / "b-pipe.pdf").string() + ": " + not_regular + "\n" + (in / "c.pdf").string() +
+                              ": rows 14 · reconciled → " + (dir / "out/c.csv").string() + "\n");
+
+    struct Case {
+        std::string input, line;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: " + not_regular},
+        {(dir / "huge.pdf").string(),
+         (dir / "huge.pdf").string() + ": " + cannot_open + std::string(quorvex::export_::kTooLarge)},
+    };
+    for (const auto& c : cases) {
+        Ran r = run_program({"--rescue-run", c.input, (dir / "out").string()}, within(60));
+        EXPECT_EQ(r.code, 1) << c.input;
+        EXPECT_EQ(r.out, c.line + "\n");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, AFileSizeLimitBelowTheCsvLeavesNoCsvAndSaysSo) {
+    fs::path dir = sorvane_test::temp_dir("rescue-fsize");
+    const fs::path input = kFixtures / "oldest-first.pdf";
+    Ran r = run_program({"--rescue-run", input.string(), dir.string()}, file_size_limit(20));
+    EXPECT_EQ(r.code, 1) << "killed by SIGXFSZ gives -1";
+    EXPECT_EQ(r.out, input.string() + ": Could not write the CSV: File too large (os error 27)\n");
+    EXPECT_TRUE(fs::is_empty(dir)) << "neither the CSV nor its temporary file is left";
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, StandardOutputThatCannotBeWrittenIsAFailure) {
+    fs::path dir = sorvane_test::temp_dir("rescue-full");
+    const fs::path input = kFixtures / "oldest-first.pdf";
+    Ran ok = run_program({"--rescue-run", input.string(), (dir / "a").string()});
+    EXPECT_EQ(ok.code, 0);
+    Ran full = run_program({"--rescue-run", input.string(), (dir / "b").string()}, stdout_to("/dev/full"));
+    EXPECT_EQ(full.code, 1);
+    EXPECT_NE(full.err, "");
+    EXPECT_TRUE(fs::exists(dir / "b/oldest-first.csv")) << "the statement itself was converted";
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Counts, at each flush, the lines written so far and the CSVs that exist.
+class FlushWatcher : public std::stringbuf {
+public:
+    explicit FlushWatcher(fs::path out) : out_(std::move(out)) {}
+    std::vector<std::pair<std::size_t, std::size_t>> seen;  // (lines, CSV files) at each flush
+
+protected:
+    int sync() override {
+        const std::string text = str();
+        std::size_t csvs = 0;
+        if (fs::exists(out_))
+            for (const auto& e : fs::directory_iterator(out_)) csvs += e.path().extension() == ".csv";
+        seen.emplace_back(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), csvs);
+        return 0;
+    }
+
+private:
+    fs::path out_;
+};
+
+}  // namespace
+
+TEST(RescueMode, EachLineIsOutAsSoonAsItsCsvHasItsName) {
+    fs::path dir = sorvane_test::temp_dir("rescue-stream");
+    fs::path in = dir / "in", out = dir / "out";
+    fs::create_directories(in);
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        fs::copy_file(kFixtures / "oldest-first.pdf", in / (std::string(name) + ".pdf"));
+    FlushWatcher watcher(out);
+    std::ostream lines(&watcher);
+    std::ostringstream errors;
+    EXPECT_EQ(sorvane::run_rescue({"--rescue-run", in.string(), out.string()}, lines, errors), 0);
+    const std::vector<std::pair<std::size_t, std::size_t>> want = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
+    EXPECT_EQ(watcher.seen, want);
     fs::remove_all(dir);
 }

@@ -1,6 +1,8 @@
 #include "rescue.h"
 
 #include <csignal>
+#include <exception>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -47,9 +49,18 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
         out.flush();
         out_failed = !out;
     };
-    auto result = quorvex::export_::run(inputs, out_dir, std::nullopt, "", options);
-    if (!result) {
-        err << result.error().to_string() << "\n";
+    std::optional<quorvex::Expected<std::vector<quorvex::export_::FileOutcome>, quorvex::export_::RunError>> result;
+    try {
+        result.emplace(quorvex::export_::run(inputs, out_dir, std::nullopt, "", options));
+    } catch (const std::exception& e) {
+        // Each statement's own failure is its line; this is the run itself
+        // (out of memory while listing a folder, say).
+        err << "sorvane: the run stopped: " << e.what() << "\n";
+        err.flush();
+        return 1;
+    }
+    if (!*result) {
+        err << result->error().to_string() << "\n";
         err.flush();
         return 2;
     }

@@ -3,13 +3,21 @@
 //
 // The bridge is a script message handler, which WebKit offers to every frame
 // of the page (the statement viewer's frame included). So each load of the
-// page gets a fresh random key, handed by a user script to the top frame only
-// and only for the page's own origin; a message without that key is refused
-// before anything in it is looked at.
+// page in the top frame gets a fresh random key, handed by a user script to
+// the top frame only and only for the page's own origin; a message without
+// that key is refused before anything in it is looked at. A frame below the
+// top that loads the page's URL changes nothing.
+//
+// The web view keeps nothing and reaches nothing: its website data lives in
+// memory only, every connection it would open goes to a loopback port that
+// this program holds closed, link prefetching is off, no script dialog or
+// print dialog is ever shown, and the web process runs in WebKit's sandbox
+// where the system allows one.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -107,6 +115,7 @@ struct App::Impl final : CommandHost {
         if (window) gtk_widget_destroy(window);
         if (content) g_object_unref(content);
         if (web_context) g_object_unref(web_context);
+        if (closed_port) g_object_unref(closed_port);
         if (loop) g_main_loop_unref(loop);
     }
 
@@ -187,8 +196,6 @@ struct App::Impl final : CommandHost {
         const std::string nonce = random_hex(16);
         std::string body;
         if (path == "/" + context.window.page) {
-            // A new load of the page: a new bridge key, known only to it.
-            rotate_key();
             body = with_style_nonce(file->second.contents, nonce);
         } else {
             body.assign(file->second.contents);
@@ -360,6 +367,11 @@ struct App::Impl final : CommandHost {
                     webkit_policy_decision_ignore(decision);
                     return TRUE;
                 }
+                // The top frame is about to commit a new document of the
+                // page: a new bridge key, known only to it. The key's script
+                // reaches the web process before the answer that lets the
+                // document start, so the new document always finds it.
+                rotate_key();
             }
             return FALSE;
         }
@@ -372,15 +384,19 @@ struct App::Impl final : CommandHost {
         const bool meta_or_alt = modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
         const bool ctrl_or_shift = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
         const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        // Only a person's own click or key press hands a URL to the desktop;
+        // a script's click on a link looks the same otherwise (button 0).
+        const bool gesture = webkit_navigation_action_is_user_gesture(action);
 
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             // The page opens no windows of its own: a link meant for one goes
             // to the desktop's handler when it is a web, mail or phone link.
-            if (is_external_scheme(scheme) && (button == 0 || button == 1) && !meta_or_alt) desktop->open_url(uri);
+            if (gesture && is_external_scheme(scheme) && (button == 0 || button == 1) && !meta_or_alt)
+                desktop->open_url(uri);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (link && ctrl_or_shift && button == 1 && !meta_or_alt && is_external_scheme(scheme)) {
+        if (gesture && link && ctrl_or_shift && button == 1 && !meta_or_alt && is_external_scheme(scheme)) {
             desktop->open_url(uri);
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -410,9 +426,85 @@ struct App::Impl final : CommandHost {
         }
     }
 
+    // A loopback port bound and never listened on: a connection to it is
+    // refused at once, and no other program can take the port while it is
+    // held. Every connection the web view would open goes there.
+    GSocket* closed_port = nullptr;
+
+    std::string closed_proxy() {
+        if (!closed_port) {
+            closed_port = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+            GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+            GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+            g_object_unref(loopback);
+            const bool bound = closed_port && g_socket_bind(closed_port, any_port, FALSE, nullptr);
+            g_object_unref(any_port);
+            if (!bound) {
+                if (closed_port) g_object_unref(closed_port);
+                closed_port = nullptr;
+            }
+        }
+        guint16 port = 0;
+        if (closed_port) {
+            if (GSocketAddress* local = g_socket_get_local_address(closed_port, nullptr)) {
+                port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+                g_object_unref(local);
+            }
+        }
+        // Without a port of our own: the discard port, which nothing that
+        // answers web requests listens on.
+        return "http://127.0.0.1:" + std::to_string(port ? port : 9);
+    }
+
+    void close_network(WebKitWebsiteDataManager* data) {
+        const std::string proxy = closed_proxy();
+        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+        webkit_network_proxy_settings_free(settings);
+    }
+
+    // WebKit's sandbox needs bubblewrap and user namespaces; some containers
+    // and hardened kernels allow neither, and then the web process could not
+    // start at all.
+    static bool sandbox_can_run(std::string* why) {
+        gchar* bwrap = g_find_program_in_path("bwrap");
+        if (!bwrap) {
+            *why = "bwrap is not installed";
+            return false;
+        }
+        const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--", "/bin/true", nullptr};
+        gint status = 0;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                      nullptr, nullptr, nullptr, nullptr, &status, &error);
+        g_free(bwrap);
+        if (!ran) {
+            *why = std::string("bwrap cannot be started (") + (error ? error->message : "unknown error") + ")";
+            g_clear_error(&error);
+            return false;
+        }
+        if (!g_spawn_check_wait_status(status, nullptr)) {
+            *why = "bwrap cannot create its namespaces here";
+            return false;
+        }
+        return true;
+    }
+
     void open_window() {
         if (window) return;
-        web_context = webkit_web_context_new();
+        // Cache, storage, cookies, HSTS and the rest live in memory and end
+        // with the window.
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+        close_network(data);
+        web_context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        std::string why_not;
+        if (sandbox_can_run(&why_not)) {
+            webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+        } else {
+            std::fprintf(stderr, "sorvane: the web view runs without its sandbox: %s\n", why_not.c_str());
+        }
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
         for (auto scheme : {kAppScheme, kFileScheme}) {
             const std::string s(scheme);
@@ -438,6 +530,29 @@ struct App::Impl final : CommandHost {
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // No name looked up or connection opened ahead of a link (the older
+        // DNS-prefetch setting is one of these features now).
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            const std::string_view id = webkit_feature_get_identifier(feature);
+            if (id == "LinkPreconnect" || id == "LinkPreconnectEarlyHints" || id == "LinkPrefetch" ||
+                id == "LinkDNSPrefetch")
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+        webkit_feature_list_unref(features);
+        // The page never uses alert, confirm, prompt or print; a statement's
+        // own scripts (run by the PDF viewer) may not ask the user anything.
+        // Every dialog is answered as cancelled without being shown.
+        g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+                             const auto type = webkit_script_dialog_get_dialog_type(dialog);
+                             if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+                                 webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+                             return TRUE;
+                         }),
+                         nullptr);
+        g_signal_connect(view, "print",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }), nullptr);
         g_signal_connect(view, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {
                              return static_cast<Impl*>(self)->on_decide_policy(d, t);
@@ -476,7 +591,12 @@ struct App::Impl final : CommandHost {
 };
 
 bool App::init_toolkit(std::string* why) {
-    if (gtk_init_check(nullptr, nullptr)) return true;
+    if (gtk_init_check(nullptr, nullptr)) {
+        // The file dialogs would record every statement, folder and CSV in
+        // the desktop's list of recent files.
+        g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+        return true;
+    }
     if (why) *why = "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)";
     return false;
 }

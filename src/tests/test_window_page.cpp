@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
 
@@ -141,6 +142,17 @@ protected:
         return page("await settled(); return view();");
     }
 
+    // Gives the web view an inside of `width` x `height` and waits until the
+    // page has laid itself out at that size.
+    static void resize(int width, int height) {
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(sorvane::shell::web_view_of(*app)));
+        gtk_window_resize(GTK_WINDOW(window), width, height);
+        const json wanted = json::array({width, height});
+        for (int i = 0; i < 100 && page("return [innerWidth, innerHeight];") != wanted; ++i)
+            driver->spin_until([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_EQ(page("return [innerWidth, innerHeight];"), wanted);
+    }
+
     // Chooses `file` in the open dialog and waits for the page to show it.
     static json choose(const std::string& file) {
         desktop->open_answers = {Paths{file}};
@@ -209,7 +221,7 @@ TEST_F(Page, ReconciledStatementShowsGreenThenSavesAndShowsTheCsv) {
     EXPECT_EQ(saved["msg"], "Saved: " + chosen);
     EXPECT_TRUE(saved["revealShown"]);
     ASSERT_EQ(desktop->saves.size(), 1u);
-    EXPECT_EQ(desktop->saves[0].default_path, "oldest-first.csv");
+    EXPECT_EQ(desktop->saves[0].default_path, (kStatements / "oldest-first.csv").string());
     ASSERT_EQ(desktop->saves[0].filters.size(), 1u);
     EXPECT_EQ(desktop->saves[0].filters[0].name, "CSV");
     EXPECT_EQ(desktop->saves[0].filters[0].extensions, Paths{"csv"});
@@ -501,12 +513,13 @@ TEST_F(Page, FailuresAreShownAsTheCoreGaveThem) {
     EXPECT_EQ(v["msg"], "PASSWORD-PROTECTED — the password is wrong");
 }
 
-TEST_F(Page, SaveProposesTheStatementsStemAsTheCsvName) {
+TEST_F(Page, SaveProposesTheStatementsStemAsTheCsvNameInItsOwnFolder) {
     core.fake = [](const std::string&, const json&) { return answer_with(record("reconciled")); };
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/Statement.PDF", "Statement.csv"},
-        {"C:\\Users\\ann\\a.pdf.pdf", "a.pdf.csv"},
-        {"/a/notes", "notes.csv"},
+        {"/a/Statement.PDF", "/a/Statement.csv"},
+        {"C:\\Users\\ann\\a.pdf.pdf", "C:\\Users\\ann\\a.pdf.csv"},
+        {"/a/b.c/notes", "/a/b.c/notes.csv"},
+        {"statement.pdf", "statement.csv"},
     };
     for (const auto& [file, proposed] : cases) {
         choose(file);
@@ -558,3 +571,103 @@ TEST_F(Page, ANewChoiceThatFailsLeavesTheOldStatementAndALateAnswerIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where things are on screen, measured by the page itself: how many table
+// rows the rows pane shows whole, whether Save is whole inside its pane and
+// the window and is what a click at its centre reaches, the panes' height,
+// and whether the document itself scrolls.
+constexpr const char* kGeometry = R"(
+const box = (el) => el.getBoundingClientRect();
+const geometry = () => {
+  const scroll = box(document.querySelector(".scroll")), save = box($("save"));
+  const pane = box($("save").closest(".pane")), card = $("batchLog").parentElement;
+  const whole = (b) => b.top >= pane.top && b.bottom <= pane.bottom && b.left >= pane.left && b.right <= pane.right &&
+                       b.bottom <= innerHeight && b.right <= innerWidth && b.width > 0 && b.height > 0;
+  const hit = (el) => { const b = box(el); return document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2) === el; };
+  return {
+    rowsVisible: [...$("tbl").tBodies[0].rows].filter((r) => { const b = box(r); return b.top >= scroll.top && b.bottom <= scroll.bottom; }).length,
+    rowsShown: [...$("tbl").tBodies[0].rows].filter((r) => { const b = box(r); return b.top + b.height / 2 < scroll.bottom; }).length,
+    saveWhole: whole(save), saveHit: hit($("save")),
+    confirmHit: $("confirmRow").hidden || (whole(box($("confirm"))) && hit($("confirm"))),
+    panes: [...document.querySelectorAll(".pane")].map((p) => Math.round(box(p).height)),
+    card: Math.round(box(card).height), cardScrolls: card.scrollHeight > card.clientHeight,
+    pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
+  };
+};
+)";
+
+json long_record(const std::string& confidence, int rows) {
+    json a = record(confidence);
+    a["rows"] = json::array();
+    for (int i = 0; i < rows; ++i)
+        a["rows"].push_back({{"date", std::to_string(1 + i % 28) + " Mar 2024"}, {"kind", "DD"},
+                             {"details", i % 10 != 3 ? "Card payment " + std::to_string(i) : "Standing order to a landlord with a long reference"},
+                             {"paid_in", nullptr}, {"paid_out", 12.5 * i}, {"balance", 1000.0 - 12.5 * i}});
+    return a;
+}
+
+}  // namespace
+
+TEST_F(Page, AtTheMinimumSizeALongStatementShowsRowsAndAWholeSaveButton) {
+    resize(820, 540);
+    for (const char* confidence : {"reconciled", "dates_only"}) {
+        SCOPED_TRACE(confidence);
+        const json a = long_record(confidence, 120);
+        core.fake = [&](const std::string&, const json&) { return answer_with(a); };
+        choose("/home/ann/Bank/March.PDF");
+        const json g = page(std::string(kGeometry) + "await tick(true); return geometry();");
+        // Details that wrap to two lines at this width: two rows whole and
+        // most of a third, under the table's head.
+        EXPECT_GE(g["rowsVisible"], 2) << g.dump();
+        EXPECT_GE(g["rowsShown"], 3) << g.dump();
+        EXPECT_TRUE(g["saveWhole"]) << g.dump();
+        EXPECT_TRUE(g["saveHit"]) << g.dump();
+        EXPECT_TRUE(g["confirmHit"]) << g.dump();
+        EXPECT_FALSE(g["pageScrolls"]) << g.dump();
+        // A click where Save is drawn opens the save dialog.
+        const std::size_t saves = desktop->saves.size();
+        page(std::string(kGeometry) + R"(
+            const b = box($("save"));
+            document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2).click();
+            await new Promise((r) => setTimeout(r, 100));
+        )");
+        EXPECT_EQ(desktop->saves.size(), saves + 1);
+        if (std::string(confidence) == "dates_only") EXPECT_TRUE(driver->snapshot("window-820x540.png"));
+    }
+    resize(1100, 720);
+}
+
+TEST_F(Page, TwoHundredResultsScrollInTheirOwnListAndThePanesKeepTheirHeight) {
+    const json a = long_record("reconciled", 40);
+    json many = {{"results", json::array()}};
+    for (int i = 0; i < 200; ++i)
+        many["results"].push_back({{"input", "/home/ann/Bank/statement-" + std::to_string(i) + ".pdf"},
+                                   {"ok", i % 7 != 0},
+                                   {"message", i % 7 ? "31 rows · reconciled" : "Sorry — I can't read this one yet."}});
+    core.fake = [&](const std::string& name, const json&) { return answer_with(name == "convert_many" ? many : a); };
+    choose("/home/ann/Bank/March.PDF");
+    const json before = page(std::string(kGeometry) + "return geometry();");
+    desktop->open_answers = {Paths{"/home/ann/Bank"}, Paths{"/home/ann/csv"}};
+    const json after = page(std::string(kGeometry) + R"(
+        $("pickFolder").click();
+        await until(() => $("batchLog").children.length === 200, "the results");
+        return geometry();
+    )");
+    EXPECT_FALSE(before["cardScrolls"]) << before.dump();
+    EXPECT_TRUE(after["cardScrolls"]) << after.dump();
+    EXPECT_LE(after["card"].get<int>(), 130) << after.dump();
+    EXPECT_FALSE(after["pageScrolls"]) << after.dump();
+    // The list grows to its bound and no further; the panes give up at most
+    // that much and keep rows and Save in view.
+    for (int pane = 0; pane < 2; ++pane)
+        EXPECT_GE(after["panes"][pane].get<int>(),
+                  before["panes"][pane].get<int>() - (after["card"].get<int>() - before["card"].get<int>()))
+            << before.dump() << " " << after.dump();
+    EXPECT_GE(after["panes"][0].get<int>(), 300) << after.dump();
+    EXPECT_GE(after["rowsVisible"], 3) << after.dump();
+    EXPECT_TRUE(after["saveWhole"]) << after.dump();
+    driver->spin_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(driver->snapshot("window-200-results.png"));
+}

@@ -591,10 +591,18 @@ struct App::Impl final : CommandHost {
 };
 
 bool App::init_toolkit(std::string* why) {
+    // The file dialogs keep their own settings (last folder, sorting, size)
+    // in GSettings; here they last as long as the program.
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     if (gtk_init_check(nullptr, nullptr)) {
-        // The file dialogs would record every statement, folder and CSV in
-        // the desktop's list of recent files.
+        // The file dialogs add every statement, folder and CSV chosen to the
+        // desktop's list of recent files. With the list off for this program
+        // GTK still writes it, emptied (erasing every other program's
+        // entries), whenever something is added; so the list's writer is
+        // replaced by one that keeps it as it is on disk.
         g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+        auto* recent = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+        recent->changed = [](GtkRecentManager*) {};
         return true;
     }
     if (why) *why = "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)";

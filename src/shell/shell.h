@@ -10,7 +10,13 @@
 //   (a fresh key per page load that only that frame receives);
 // - the local-file scheme serves exactly the files the core allowed;
 // - the page never navigates away from its own schemes; links meant for a
-//   new window (http, https, mailto, tel) go to the desktop's own handler.
+//   new window (http, https, mailto, tel) go to the desktop's own handler,
+//   and only when a person clicked them;
+// - the web view opens no connection (everything it would send goes to a
+//   closed loopback port), keeps no website data beyond the window, shows
+//   no script or print dialog, and runs in WebKit's sandbox where the
+//   system allows it; the file dialogs write no settings and no recent
+//   files.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,9 @@ TEST(Guard, AStatementsOwnScriptsNeitherAskTheUserNorPrint) {
     EXPECT_EQ(quick.json(), "statement.pdf");
     EXPECT_EQ(window.bridge_answer(), "Choose at least one statement.");
     EXPECT_TRUE(window.driver->snapshot("window-hostile-statement.png"));
+    // The viewer ran in WebKit's sandbox wherever bubblewrap can make one.
+    if (std::system("bwrap --ro-bind / / --unshare-all --die-with-parent -- /bin/true >/dev/null 2>&1") == 0)
+        EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view)));
 }
 
 TEST(Guard, AFrameThatLoadsThePagesUrlLeavesTheBridgeWorking) {

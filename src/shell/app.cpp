@@ -591,9 +591,7 @@ struct App::Impl final : CommandHost {
 };
 
 bool App::init_toolkit(std::string* why) {
-    // The file dialogs keep their own settings (last folder, sorting, size)
-    // in GSettings; here they last as long as the program.
-    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    keep_settings_in_memory();
     if (gtk_init_check(nullptr, nullptr)) {
         // The file dialogs add every statement, folder and CSV chosen to the
         // desktop's list of recent files. With the list off for this program

@@ -38,6 +38,31 @@ void ScriptedDesktop::open_url(const std::string& url) { urls.push_back(url); }
 
 namespace {
 
+// The settings backend this process was started with, if one was named.
+std::optional<std::string>& outer_settings_backend() {
+    static std::optional<std::string> backend;
+    return backend;
+}
+
+// What the desktop's handlers are started with: this process's environment
+// less its own settings backend, so that a browser or file manager started
+// from here keeps and reads its settings as usual.
+GAppLaunchContext* launch_context() {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    if (outer_settings_backend())
+        g_app_launch_context_setenv(context, "GSETTINGS_BACKEND", outer_settings_backend()->c_str());
+    else
+        g_app_launch_context_unsetenv(context, "GSETTINGS_BACKEND");
+    return context;
+}
+
+bool launch_default_for_uri(const char* uri, GError** error) {
+    GAppLaunchContext* context = launch_context();
+    const bool launched = g_app_info_launch_default_for_uri(uri, context, error);
+    g_object_unref(context);
+    return launched;
+}
+
 // "*.[pP][dD][fF]": file choosers match patterns by case, statements come
 // named both ways.
 std::string any_case_pattern(const std::string& extension) {
@@ -201,7 +226,7 @@ public:
 
     void open_url(const std::string& url) override {
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
+        if (!launch_default_for_uri(url.c_str(), &error)) g_clear_error(&error);
     }
 
 private:
@@ -210,7 +235,7 @@ private:
         GFile* parent = g_file_get_parent(file);
         gchar* uri = g_file_get_uri(parent ? parent : file);
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        if (launch_default_for_uri(uri, &error)) {
             done(std::nullopt);
         } else {
             done(std::string(error ? error->message : "no file manager answered"));
@@ -227,5 +252,14 @@ private:
 }  // namespace
 
 std::shared_ptr<Desktop> native_desktop(GtkWindow* window) { return std::make_shared<NativeDesktop>(window); }
+
+// The file dialogs keep their settings (last folder, sorting, size) in
+// GSettings, which the desktop would write under HOME; here they last as
+// long as the program.
+void keep_settings_in_memory() {
+    if (const char* backend = g_getenv("GSETTINGS_BACKEND"); backend && std::string_view(backend) != "memory")
+        outer_settings_backend() = backend;
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+}
 
 }  // namespace sorvane::shell

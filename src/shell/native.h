@@ -14,6 +14,10 @@ namespace sorvane::shell {
 // D-Bus and the desktop's URL handler.
 std::shared_ptr<Desktop> native_desktop(GtkWindow* window);
 
+// Keeps this process's GSettings (the file dialogs' own settings) in memory;
+// called before the toolkit starts.
+void keep_settings_in_memory();
+
 // The app's web view, or null once its window is closed.
 WebKitWebView* web_view_of(App& app);
 

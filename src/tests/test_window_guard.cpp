@@ -162,8 +162,9 @@ TEST(Guard, AStatementsOwnScriptsNeitherAskTheUserNorPrint) {
     EXPECT_EQ(window.bridge_answer(), "Choose at least one statement.");
     EXPECT_TRUE(window.driver->snapshot("window-hostile-statement.png"));
     // The viewer ran in WebKit's sandbox wherever bubblewrap can make one.
-    if (std::system("bwrap --ro-bind / / --unshare-all --die-with-parent -- /bin/true >/dev/null 2>&1") == 0)
+    if (std::system("bwrap --ro-bind / / --unshare-all --die-with-parent -- /bin/true >/dev/null 2>&1") == 0) {
         EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view)));
+    }
 }
 
 TEST(Guard, AFrameThatLoadsThePagesUrlLeavesTheBridgeWorking) {

@@ -634,7 +634,9 @@ TEST_F(Page, AtTheMinimumSizeALongStatementShowsRowsAndAWholeSaveButton) {
             await new Promise((r) => setTimeout(r, 100));
         )");
         EXPECT_EQ(desktop->saves.size(), saves + 1);
-        if (std::string(confidence) == "dates_only") EXPECT_TRUE(driver->snapshot("window-820x540.png"));
+        if (std::string(confidence) == "dates_only") {
+            EXPECT_TRUE(driver->snapshot("window-820x540.png"));
+        }
     }
     resize(1100, 720);
 }

@@ -1,5 +1,6 @@
-// A ToUnicode CMap on arbitrary bytes: the same reader the font records use,
-// with a smaller work cap so that each input stays quick.
+// A ToUnicode CMap on arbitrary bytes: the same reader, with the same work
+// cap, that the font records use, so that what the fuzzer finds slow or large
+// is slow or large in a real analysis too.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorvex::font::Font font;
-    quorvex::font::detail::WorkBudget budget(std::uint64_t{1} << 12);
+    quorvex::font::detail::WorkBudget budget(quorvex::font::detail::kFontMappingCap);
     quorvex::font::detail::read_to_unicode(quorvex::ByteView(data, size), font, budget);
     for (auto& [code, index] : font.to_unicode) {
         if (code > 0xFFFF || !font.text_of(code)) __builtin_trap();

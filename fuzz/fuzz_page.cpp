@@ -1,6 +1,6 @@
 // Whole pages from arbitrary bytes: document scan, page list, content
-// interpretation and line grouping, with a smaller allowance than a real
-// analysis so that each input stays quick.
+// interpretation and line grouping, with the allowance of a real analysis, so
+// that the fuzzer meets the costs an attacker could cause.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,9 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::ByteView(data, size), "");
     quorvex::font::FontCache fonts;
-    quorvex::text::Budget budget{.content_bytes = 4u << 20, .items = 200'000};
+    quorvex::text::Budget budget;
     auto pages = quorvex::text::pages(doc);
-    for (std::size_t i = 0; i < pages.size() && i < 64; ++i) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
         auto page = quorvex::text::extract_page(doc, pages[i], fonts, budget);
         auto lines = quorvex::text::lines(page.items, i);
         for (const auto& line : lines) {

@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)dict_name(bytes, key);
         (void)dict_int(bytes, key);
     }
-    for (auto item : array_items(bytes)) check_inside(bytes, item);
+    bool cut = false;
+    auto items = array_items(bytes, &cut);
+    if (items.size() > kArrayItemCap || (cut && items.size() != kArrayItemCap)) std::abort();
+    for (auto item : items) check_inside(bytes, item);
     (void)string_bytes(bytes);
     (void)parse_ref(bytes);
     for (std::size_t i = 0; i < size && i < 64; ++i)

@@ -26,6 +26,7 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
         result.notes.push_back("encrypted (revision " + std::to_string(doc.security->revision) + ", streams " +
                                std::string(pdf::security::name(doc.security->method)) + ") — opened locally");
     }
+    result.notes.insert(result.notes.end(), doc.notes.begin(), doc.notes.end());
 
     font::FontCache fonts;
     text::Budget budget;

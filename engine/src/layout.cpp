@@ -9,6 +9,7 @@
 
 #include "layout.h"
 #include "unicode.h"
+#include "util.h"
 
 namespace quorvex::layout {
 namespace {
@@ -123,7 +124,7 @@ namespace detail {
 std::string normalise_header(std::string_view text) {
     std::string lower = unicode::to_lower(text);
     for (std::string_view marker : kCurrencyMarkers)
-        for (std::size_t at; (at = lower.find(marker)) != std::string::npos;) lower.erase(at, marker.size());
+        util::erase_all(lower, marker);
     std::string out;
     out.reserve(lower.size());
     bool gap = false;

@@ -14,6 +14,7 @@
 #include "pdf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "inflate.h"
@@ -43,6 +44,22 @@ std::optional<T> parse_digits(std::string_view digits) {
     return v;
 }
 
+std::atomic<std::uint64_t> g_scan_work{0};
+
+// The first `needle` that lies wholly in hay[from, to), or npos; the bytes it
+// looks at are counted as scan work.
+std::size_t find_within(std::string_view hay, std::string_view needle, std::size_t from, std::size_t to) {
+    to = std::min(to, hay.size());
+    if (from >= to) return npos;
+    std::size_t at = hay.substr(0, to).find(needle, from);
+    g_scan_work.fetch_add(at == npos ? to - from : at + needle.size() - from, std::memory_order_relaxed);
+    return at;
+}
+
+std::size_t find_from(std::string_view hay, std::string_view needle, std::size_t from) {
+    return find_within(hay, needle, from, hay.size());
+}
+
 // Remembers the last search for one needle, so that searches from positions
 // that only move forward cost linear time in total even when the needle is
 // far away or absent.
@@ -52,7 +69,7 @@ public:
     std::size_t find(std::size_t from) {
         if (valid_ && from >= from_ && (found_ == npos || found_ >= from)) return found_;
         from_ = from;
-        found_ = hay_.find(needle_, from);
+        found_ = find_from(hay_, needle_, from);
         valid_ = true;
         return found_;
     }
@@ -96,8 +113,11 @@ bool type_is(ByteView body, std::string_view type) {
     return t && as_chars(*t) == type;
 }
 
-// A declared /Length read as text: UTF-8, trimmed, unsigned decimal.
+// A declared /Length read as text: UTF-8, trimmed, unsigned decimal. A value
+// longer than any number with its white space is no length, and is not read,
+// so that many streams naming one huge object as their length cost nothing.
 std::optional<std::uint64_t> length_text(ByteView v) {
+    if (v.size() > 256) return std::nullopt;
     std::string_view t = as_chars(v);
     if (!util::valid_utf8(t)) return std::nullopt;
     return detail::parse_u64(unicode::trim(t));
@@ -117,13 +137,18 @@ bool is_stream_keyword(ByteView bytes, std::size_t pos) {
 }
 
 std::optional<std::size_t> find_stream_keyword(ByteView bytes, std::size_t from, std::size_t to) {
+    // The keyword's test looks at the byte after it, so the search may read
+    // that one byte past `to`, never further.
     std::string_view s = as_chars(bytes);
-    to = std::min(to, s.size());
-    for (std::size_t at = s.find("stream", from); at != npos && at < to; at = s.find("stream", at + 1)) {
+    std::size_t limit = std::min(to, s.size()) + std::string_view("stream").size();
+    for (std::size_t at = find_within(s, "stream", from, limit); at != npos && at < to;
+         at = find_within(s, "stream", at + 1, limit)) {
         if (is_stream_keyword(bytes, at)) return at;
     }
     return std::nullopt;
 }
+
+std::uint64_t scan_work() { return g_scan_work.load(std::memory_order_relaxed); }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -248,7 +273,9 @@ std::optional<Bytes> Doc::stream(std::uint32_t num) const {
     // A filter array that puts ASCII filters in front of FlateDecode (as
     // ReportLab does by default) is applied in order; any other array is read
     // as plain FlateDecode.
-    const auto chain = array_items(*filter);
+    bool chain_cut = false;
+    const auto chain = array_items(*filter, &chain_cut);
+    if (chain_cut) return std::nullopt;
     if (chain.size() > 1 && as_chars(chain.back()) == "/FlateDecode") {
         bool ascii_only = true;
         for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
@@ -349,7 +376,7 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password) {
     ForwardFinder endstream(s, "endstream");
     std::size_t p = 0;
     while (s.size() >= 4 && p <= s.size() - 4) {
-        std::size_t P = s.find(" obj", p);
+        std::size_t P = find_from(s, " obj", p);
         if (P == npos) break;
         auto hdr = read_header(s, P);
         if (!hdr) {
@@ -359,14 +386,14 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password) {
         doc.generations[hdr->num] = hdr->gen;
         std::size_t B = P + 4, end = s.size();
         if (s.size() - B >= 6) {
-            std::size_t O = s.find("endobj", B);
+            std::size_t O = find_from(s, "endobj", B);
             if (O == npos) O = s.size();
             end = O;
             auto S = detail::find_stream_keyword(f, B, O);
             if (S && s.size() - *S >= 9) {
                 std::size_t E = endstream.find(*S);
                 if (E != npos) {
-                    std::size_t after = s.find("endobj", E);
+                    std::size_t after = find_from(s, "endobj", E);
                     end = after == npos ? s.size() : after;
                 }
             }
@@ -420,17 +447,24 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password) {
             std::size_t at = key.find(from);
             return at != npos && at < to;
         };
-        for (std::size_t at = s.find("trailer"); at != npos && !done(); at = s.find("trailer", at + 7)) {
-            std::size_t from = at + 7, to = from + std::min<std::size_t>(4096, s.size() - from);
+        // Each window ends where the next "trailer" begins, so that no byte is
+        // read for more than one of them.
+        std::size_t next = find_from(s, "trailer", 0);
+        while (next != npos && !done()) {
+            std::size_t from = next + 7;
+            next = find_from(s, "trailer", from);
+            std::size_t to = from + std::min<std::size_t>(4096, std::min(next, s.size()) - from);
             if (!wanted_within(next_root, !doc.root, from, to) &&
                 !wanted_within(next_encrypt, !encrypt_ref && !encrypt_inline, from, to) &&
                 !wanted_within(next_id, id.empty(), from, to))
                 continue;
+            g_scan_work.fetch_add(to - from, std::memory_order_relaxed);
             read_candidate(f.subspan(from, to - from));
         }
     }
     for (std::uint32_t num : xrefs) {
         if (done()) break;
+        g_scan_work.fetch_add(doc.objects[num].size(), std::memory_order_relaxed);
         read_candidate(doc.objects[num]);
     }
 
@@ -449,24 +483,44 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password) {
         }
     }
 
-    // 5. Object streams.
+    // 5. Object streams. Decoding is charged to one budget for the document
+    // (a stream that fails to decode is charged as if it filled the cap), and
+    // members are counted, so that a small file cannot make the document
+    // decode or hold without bound. Members never overlap: each one starts at
+    // or after the end of the one before, so their bodies together are no
+    // larger than the data that holds them.
     std::vector<std::pair<std::uint32_t, ByteView>> members;
-    std::size_t kept = 0;
+    std::size_t kept = 0, decoded_total = 0;
+    bool cut = false;
     for (std::uint32_t osn : objstms) {
+        if (decoded_total >= detail::kObjectStreamDecodeBudget || members.size() >= detail::kObjectStreamMemberCap) {
+            cut = true;
+            break;
+        }
         auto decoded = doc.stream(osn);
+        decoded_total += decoded ? decoded->size() : kStreamCap;
         if (!decoded) continue;
-        if (decoded->size() > detail::kObjectStreamBudget - kept) continue;
+        if (decoded->size() > detail::kObjectStreamBudget - kept) {
+            cut = true;
+            continue;
+        }
         ByteView body = doc.objects[osn];
         auto nv = dict_int(body, "/N").value_or(0), fv = dict_int(body, "/First").value_or(0);
         std::uint64_t n = nv < 1 ? 0 : static_cast<std::uint64_t>(nv);
         std::uint64_t first = fv < 1 ? 0 : static_cast<std::uint64_t>(fv);
+        std::uint64_t room = detail::kObjectStreamMemberCap - members.size();
+        if (n > room) {
+            n = room;
+            cut = true;
+        }
 
         auto data = std::make_shared<const Bytes>(std::move(*decoded));
         std::string_view ds = as_chars(*data);
         std::string_view header = ds.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(first, ds.size())));
         if (!util::valid_utf8(header)) header = {};
+        // The pairs of the members read, and the offset after the last one.
         std::vector<std::uint64_t> list;
-        for (std::size_t i = 0; i < header.size();) {
+        for (std::size_t i = 0; i < header.size() && list.size() < 2 * n + 2;) {
             while (i < header.size() && util::is_pdf_space(static_cast<unsigned char>(header[i]))) ++i;
             std::size_t j = i;
             while (j < header.size() && !util::is_pdf_space(static_cast<unsigned char>(header[j]))) ++j;
@@ -477,16 +531,18 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password) {
         }
         std::uint64_t count = std::min<std::uint64_t>(n, list.size() / 2);
         bool used = false;
+        std::uint64_t taken_to = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
             auto num = static_cast<std::uint32_t>(list[2 * i]);
             auto start = util::checked_add(first, list[2 * i + 1]);
             std::optional<std::uint64_t> end = ds.size();
             if (2 * i + 3 < list.size()) end = util::checked_add(first, list[2 * i + 3]);
-            if (!start || !end || *end < *start || *end > ds.size()) continue;
+            if (!start || !end || *end < *start || *end > ds.size() || *start < taken_to) continue;
             if (doc.generations.contains(num)) continue;
             members.emplace_back(num, ByteView(*data).subspan(static_cast<std::size_t>(*start),
                                                               static_cast<std::size_t>(*end - *start)));
             doc.stream_members.insert(num);
+            taken_to = *end;
             used = true;
         }
         if (used) {
@@ -494,6 +550,7 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password) {
             kept += data->size();
         }
     }
+    if (cut) doc.notes.emplace_back(kObjectsCutNote);
     for (auto& [num, view] : members) doc.objects[num] = view;
     return doc;
 }

@@ -23,7 +23,10 @@ namespace quorvex::pdf {
 // The value of a key among the top-level entries of the outermost dictionary
 // in `bytes`; a slice of `bytes`.
 std::optional<ByteView> dict_value(ByteView bytes, std::string_view key);
-std::vector<ByteView> array_items(ByteView value);
+// The items of an array value, an indirect reference ("1 0 R") counting as
+// one item. At most kArrayItemCap items; `cut_short`, when given, tells
+// whether the array held more.
+std::vector<ByteView> array_items(ByteView value, bool* cut_short = nullptr);
 Bytes string_bytes(ByteView value);
 std::optional<std::string> dict_name(ByteView bytes, std::string_view key);
 std::optional<std::uint32_t> parse_ref(ByteView value);
@@ -57,6 +60,8 @@ public:
     std::map<std::uint32_t, std::uint16_t> generations;
     std::set<std::uint32_t> stream_members;
     bool needs_password = false;
+    // What the reading of the document itself left out, for the reader.
+    std::vector<std::string> notes;
 
 private:
     std::vector<std::shared_ptr<const Bytes>> storage_;
@@ -64,6 +69,12 @@ private:
 
 // Decoded size cap of one stream.
 inline constexpr std::size_t kStreamCap = 67108864;
+// The most items `array_items` returns; a real /W or /Kids array holds a few
+// thousand at most.
+inline constexpr std::size_t kArrayItemCap = 1u << 20;
+// The note for a document whose object streams hold more than is read.
+inline constexpr std::string_view kObjectsCutNote =
+    "objects: reading cut short (the object streams hold more than I read)";
 
 namespace detail {
 
@@ -87,8 +98,19 @@ std::optional<Bytes> ascii_hex_decode(ByteView data);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 // Total decoded object-stream data a document keeps; object streams beyond it
-// are skipped, so a small file cannot make the document hold gigabytes.
-inline constexpr std::size_t kObjectStreamBudget = 4 * kStreamCap;
+// are skipped, so a small file cannot make the document hold gigabytes. A
+// real statement keeps well under a megabyte.
+inline constexpr std::size_t kObjectStreamBudget = kStreamCap;
+// Total object-stream data a document decodes, whether kept or not.
+inline constexpr std::size_t kObjectStreamDecodeBudget = 4 * kStreamCap;
+// Objects read out of object streams in one document; a statement of a
+// hundred pages holds a few thousand.
+inline constexpr std::size_t kObjectStreamMemberCap = 200000;
+
+// Bytes the scan's keyword searches, and its readings of trailer candidates,
+// have looked at since the program started; tests compare it with the file
+// size to see the scan stay linear.
+std::uint64_t scan_work();
 
 }  // namespace detail
 

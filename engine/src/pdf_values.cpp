@@ -281,14 +281,17 @@ std::optional<ByteView> dict_value(ByteView bytes, std::string_view key) {
     return std::nullopt;
 }
 
-std::vector<ByteView> array_items(ByteView value) {
+std::vector<ByteView> array_items(ByteView value, bool* cut_short) {
+    if (cut_short) *cut_short = false;
     std::vector<ByteView> items;
     if (value.size() < 2 || value[0] != '[') return items;
     // The last byte closes the array; an array cut short by the end of the
     // bytes keeps its last byte as content.
     ByteView inner = value.subspan(1, value.size() - (value.back() == ']' ? 2 : 1));
 
-    std::vector<ByteView> raw;
+    // One pass: an "R" that follows two plain numbers joins them into one
+    // reference item, which is what pairing from the left gives, since a
+    // joined item is never a plain number.
     std::size_t i = 0;
     while (true) {
         i = skip_space(inner, i);
@@ -300,21 +303,20 @@ std::vector<ByteView> array_items(ByteView value) {
             end = regular_end(inner, i);
             if (end == i) end = i + 1;  // ")", ">", "]", "{" or "}" alone
         }
-        raw.push_back(inner.subspan(i, end - i));
+        ByteView token = inner.subspan(i, end - i);
         i = end;
-    }
-
-    for (std::size_t k = 0; k < raw.size();) {
-        if (k + 2 < raw.size() && all_digits(raw[k]) && all_digits(raw[k + 1]) && raw[k + 2].size() == 1 &&
-            raw[k + 2][0] == 'R') {
-            const std::uint8_t* first = raw[k].data();
-            const std::uint8_t* last = raw[k + 2].data() + 1;
-            items.push_back(ByteView(first, static_cast<std::size_t>(last - first)));
-            k += 3;
-        } else {
-            items.push_back(raw[k]);
-            ++k;
+        const std::size_t n = items.size();
+        if (token.size() == 1 && token[0] == 'R' && n >= 2 && all_digits(items[n - 2]) && all_digits(items[n - 1])) {
+            const std::uint8_t* first = items[n - 2].data();
+            items.pop_back();
+            items.back() = ByteView(first, static_cast<std::size_t>(token.data() + 1 - first));
+            continue;
         }
+        if (n == kArrayItemCap) {
+            if (cut_short) *cut_short = true;
+            break;
+        }
+        items.push_back(token);
     }
     return items;
 }

@@ -10,6 +10,7 @@
 
 #include "rows.h"
 #include "unicode.h"
+#include "util.h"
 
 namespace quorvex::rows {
 namespace {
@@ -21,10 +22,6 @@ std::optional<double> to_double(const std::string& digits) {
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec != std::errc{} || end != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
     return v;
-}
-
-void erase_all(std::string& text, std::string_view what) {
-    for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
 }
 
 bool starts_with_currency(std::string_view text, std::size_t& len) {
@@ -64,7 +61,7 @@ std::optional<double> parse_two_decimals(std::string_view text, bool negative) {
 
 std::optional<double> amount(std::string_view input) {
     std::string owned(unicode::trim(input));
-    for (std::string_view sign : {"\u00A3", "\u20AC", "$"}) erase_all(owned, sign);
+    for (std::string_view sign : {"\u00A3", "\u20AC", "$"}) util::erase_all(owned, sign);
     std::string_view text = unicode::trim(owned);
     bool negative = false;
     bool marker = false;

@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -154,5 +155,33 @@ std::optional<double> parse_decimal(std::string_view text) {
     }
     return negative ? -value : value;
 }
+
+namespace {
+std::atomic<std::uint64_t> g_erase_work{0};
+}  // namespace
+
+void erase_all(std::string& text, std::string_view what) {
+    if (what.empty() || text.size() < what.size()) return;
+    if (text.find(what) == std::string::npos) {
+        g_erase_work.fetch_add(text.size(), std::memory_order_relaxed);
+        return;
+    }
+    // `kept` bytes of the result are written over the front of `text`; a
+    // result never grows past the bytes read so far.
+    std::size_t kept = 0;
+    std::uint64_t work = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[kept++] = text[i];
+        ++work;
+        if (kept >= what.size() && text[kept - 1] == what.back()) {
+            work += what.size();
+            if (std::string_view(text.data() + kept - what.size(), what.size()) == what) kept -= what.size();
+        }
+    }
+    text.resize(kept);
+    g_erase_work.fetch_add(work, std::memory_order_relaxed);
+}
+
+std::uint64_t erase_work() { return g_erase_work.load(std::memory_order_relaxed); }
 
 }  // namespace quorvex::util

@@ -51,4 +51,13 @@ void append_utf8(std::string& out, char32_t cp);
 // too small gives zero.
 std::optional<double> parse_decimal(std::string_view text);
 
+// Removes `what` from `text` again and again, each time the first occurrence
+// left, until none is left ("(g(gbp)bp)" loses both "(gbp)"). One pass: the
+// result is built up and a match that its end completes is taken back off,
+// which removes the same occurrences in the same order.
+void erase_all(std::string& text, std::string_view what);
+// Bytes `erase_all` has looked at since the program started; tests compare it
+// with the input size to see it stay linear.
+std::uint64_t erase_work();
+
 }  // namespace quorvex::util

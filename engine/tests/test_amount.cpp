@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rows.h"
+#include "util.h"
 
 using quorvex::rows::amount;
 using quorvex::rows::amount_in_column;
@@ -131,4 +132,18 @@ TEST(Amount, NumberCoreAloneNegatesOnRequest) {
     EXPECT_EQ(parse_two_decimals("1,2.34", false), 12.34);
     EXPECT_FALSE(parse_two_decimals("-12.34", false));
     EXPECT_FALSE(parse_two_decimals("12.3\xC2\xB2", false));
+}
+
+TEST(Amount, CurrencySignRemovalIsLinear) {
+    // A cell of a million signs: removing them one at a time from the front
+    // would move the rest of the cell for each. The removal's own count of the
+    // bytes it looks at stays a small multiple of the cell's size.
+    std::string cell;
+    for (int i = 0; i < (1 << 18); ++i) cell += "$\u00A3\u20AC";
+    cell += "12.34";
+    const std::uint64_t before = quorvex::util::erase_work();
+    EXPECT_EQ(amount(cell), 12.34);
+    EXPECT_EQ(amount_in_column(cell), 12.34);
+    const double per_byte = static_cast<double>(quorvex::util::erase_work() - before) / cell.size();
+    EXPECT_LT(per_byte, 30.0);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "util.h"
 
 using namespace quorvex;
 using layout::ColumnKind;
@@ -98,6 +99,12 @@ TEST(Layout, NormaliseHeader) {
     // Removing "£" first would leave "()" behind; the bracketed form goes first.
     EXPECT_EQ(normalise_header("Balance (£)"), "balance");
     EXPECT_EQ(normalise_header("\u3000"), "");
+    // Markers nested in one another go in one pass each, whatever their number.
+    std::string nested(1 << 18, '(');
+    for (int i = 0; i < (1 << 18); ++i) nested += "$)";
+    const std::uint64_t before = util::erase_work();
+    EXPECT_EQ(normalise_header("In " + nested), "in");
+    EXPECT_LT(static_cast<double>(util::erase_work() - before) / nested.size(), 60.0);
 }
 
 TEST(Layout, InferFindsTheHeaderLine) {

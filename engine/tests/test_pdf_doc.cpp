@@ -2,6 +2,7 @@
 // headers, bodies, trailers, object streams, and the data a stream gives.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -128,9 +129,12 @@ TEST(DocScan, ObjectStreamMembers) {
     EXPECT_FALSE(doc.generations.contains(6));
 }
 
-TEST(DocScan, ObjectStreamMembersAreViewsIntoOneBuffer) {
-    // Offsets that go back and forth would make every other member a copy of
-    // the whole data: thousands of members over 64 KiB each.
+TEST(DocScan, ObjectStreamMembersNeverOverlap) {
+    // Offsets that go back and forth would make every other member the whole
+    // data again: thousands of members over 64 KiB each, and every reading of
+    // them a pass over it. A member starting before the end of the one taken
+    // before it is left out, so the members together are no larger than the
+    // data, and each is a view into it.
     std::string payload(65536, 'x');
     std::string header;
     const int members = 4000;
@@ -139,14 +143,30 @@ TEST(DocScan, ObjectStreamMembersAreViewsIntoOneBuffer) {
     w.stream(20, "/Type /ObjStm /N " + std::to_string(members) + " /First " + std::to_string(header.size()),
              header + payload);
     Doc doc = parse(w.finish(""));
-    // The last member starts at the end of the data: present and empty.
-    ASSERT_EQ(doc.stream_members.size(), static_cast<std::size_t>(members / 2 + 1));
+    // The first member, and the last, which starts at the end of the data.
+    EXPECT_EQ(doc.stream_members, (std::set<std::uint32_t>{100, 100 + members - 1}));
     EXPECT_EQ(doc.get(100 + members - 1)->size(), 0u);
-    auto first = doc.get(100), other = doc.get(100 + members - 2);
-    ASSERT_TRUE(first && other);
-    EXPECT_EQ(first->size(), payload.size());
-    EXPECT_EQ(first->data(), other->data());  // the same bytes, not copies
-    EXPECT_EQ(std::string(as_chars(*other)), payload);
+    auto first = doc.get(100);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(as_chars(*first)), payload);
+    EXPECT_EQ(first->data(), doc.get(100 + members - 1)->data() - payload.size());  // one buffer, no copies
+    EXPECT_TRUE(doc.notes.empty());
+}
+
+TEST(DocScan, ObjectStreamMembersAreCappedWithANote) {
+    // A header can name members far faster than they cost to hold; past the
+    // cap the rest are left out and the document says so.
+    const std::size_t cap = quorvex::pdf::detail::kObjectStreamMemberCap;
+    std::string header;
+    for (std::size_t i = 0; i <= cap; ++i) header += std::to_string(i + 100) + " 0 ";
+    sorvane_test::PdfWriter w;
+    w.stream(20, "/Type /ObjStm /N " + std::to_string(cap + 1) + " /First " + std::to_string(header.size()),
+             header + "(x)");
+    w.stream(21, "/Type /ObjStm /N 1 /First 4", "7 0 (y)");
+    Doc doc = parse(w.finish(""));
+    EXPECT_EQ(doc.stream_members.size(), cap);
+    EXPECT_FALSE(doc.get(7));
+    EXPECT_EQ(doc.notes, std::vector<std::string>{std::string(quorvex::pdf::kObjectsCutNote)});
 }
 
 TEST(DocScan, FileGivenNumbersNeverOverflow) {
@@ -262,4 +282,40 @@ TEST(DocScan, ManyObjectsWithoutEndstreamStayFast) {
     for (int i = 1; i <= 200000; ++i) f += std::to_string(i) + " 0 obj << >> stream\n endobj\n";
     Doc doc = parse(f);
     EXPECT_EQ(doc.objects.size(), 200000u);
+}
+
+// The bytes the scan's searches look at, per byte of the file, for shapes
+// that a scan searching the rest of the file afresh for each object, or each
+// trailer, would make quadratic. The count does not depend on the machine.
+TEST(DocScan, ScanWorkIsLinearInTheFileSize) {
+    auto repeat = [](std::size_t n, auto piece) {
+        std::string f = "%PDF-1.4\n";
+        for (std::size_t i = 1; i <= n; ++i) f += piece(i);
+        return f;
+    };
+    auto num = [](std::size_t i) { return std::to_string(i); };
+    struct Shape {
+        std::string name;
+        std::function<std::string(std::size_t)> piece;
+    };
+    const Shape shapes[] = {
+        {"empty objects", [&](std::size_t i) { return num(i) + " 0 obj << >> endobj\n"; }},
+        {"short strings", [&](std::size_t i) { return num(i) + " 0 obj (ab) endobj\n"; }},
+        {"stream keyword, no endstream", [&](std::size_t i) { return num(i) + " 0 obj << >> stream\n endobj\n"; }},
+        {"stream and endstream, no endobj", [&](std::size_t i) { return num(i) + " 0 obj << >> stream\nx\nendstream\n"; }},
+        {"no endobj", [&](std::size_t i) { return num(i) + " 0 obj << >>\n"; }},
+        {"words like the keyword", [&](std::size_t) { return std::string("1 0 obj /upstream xstream (stream) "); }},
+        {"headers that are no headers", [&](std::size_t) { return std::string("x obj 1 obj "); }},
+        {"trailers", [&](std::size_t) { return std::string("trailer /ID [<>] "); }},
+        {"trailers with keys that give nothing", [&](std::size_t) { return std::string("trailer << /Root x /ID [<>] >> "); }},
+    };
+    for (const Shape& shape : shapes) {
+        for (std::size_t n : {2000u, 40000u}) {
+            const std::string f = repeat(n, shape.piece);
+            const std::uint64_t before = quorvex::pdf::detail::scan_work();
+            parse(f);
+            const double per_byte = static_cast<double>(quorvex::pdf::detail::scan_work() - before) / f.size();
+            EXPECT_LT(per_byte, 12.0) << shape.name << ", " << n << " pieces";
+        }
+    }
 }

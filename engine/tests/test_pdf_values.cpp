@@ -147,6 +147,50 @@ TEST(ArrayItems, ItemsAndJoinedReferences) {
     for (auto& c : cases) EXPECT_EQ(items(c.value), c.want) << c.value;
 }
 
+TEST(ArrayItems, CappedWithTheCutSaid) {
+    // A few kilobytes compressed make an array of millions of items; the
+    // reader keeps the first kArrayItemCap and tells the caller the rest was
+    // left out. A reference still joins at the cap, since it adds no item.
+    auto array_of = [](std::size_t n, std::string_view tail) {
+        std::string v = "[";
+        v.reserve(2 * n + 16);
+        for (std::size_t i = 0; i < n; ++i) v += "0 ";
+        v += tail;
+        return v + "]";
+    };
+    struct Case { std::string name, value; std::size_t want; bool cut; } cases[] = {
+        {"at the cap", array_of(kArrayItemCap, ""), kArrayItemCap, false},
+        {"one past the cap", array_of(kArrayItemCap + 1, ""), kArrayItemCap, true},
+        {"far past the cap", array_of(3 * kArrayItemCap, ""), kArrayItemCap, true},
+        {"a reference ends at the cap", array_of(kArrayItemCap - 1, "1 R"), kArrayItemCap - 1, false},
+    };
+    for (auto& c : cases) {
+        bool cut = !c.cut;
+        auto got = array_items(as_bytes(c.value), &cut);
+        EXPECT_EQ(got.size(), c.want) << c.name;
+        EXPECT_EQ(cut, c.cut) << c.name;
+    }
+    bool cut = false;
+    auto tail = array_items(as_bytes(array_of(kArrayItemCap - 1, "1 R")), &cut);
+    EXPECT_EQ(std::string(as_chars(tail.back())), "0 1 R");
+}
+
+TEST(DeepNesting, ReadWithoutRecursion) {
+    // Millions of opening brackets: each reading is one pass with a counter,
+    // never a call per level, so neither the stack nor the time grows with
+    // the depth beyond the bytes.
+    const std::string dicts = "<< /Type /Page /X " + std::string(4000000, '<') + " /Contents 4 0 R >>";
+    EXPECT_EQ(value(dicts, "/Type"), "/Page");
+    EXPECT_EQ(value(dicts, "/Contents"), kAbsent);
+    EXPECT_EQ(dict_end(as_bytes(dicts), 0), dicts.size());
+    const std::string arrays = std::string(4000000, '[') + std::string(1000000, '(');
+    auto got = items(arrays);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), arrays.size() - 1);
+    const std::string mixed = "[" + std::string(2000000, '[') + "] /A]";
+    EXPECT_EQ(items(mixed).size(), 1u);
+}
+
 TEST(StringBytes, HexAndLiteralEscapes) {
     struct Case { std::string value, want; } cases[] = {
         {"<48 65 6c 6C 6f>", "Hello"},

@@ -3,9 +3,10 @@
 # temporary folder) through the rescue mode, one file per run, beside
 # `pdftotext` over the same file, interleaved, each measured ROUNDS times
 # (default 3) with the median quoted: wall time, peak memory, the exit status
-# and the number of lines printed. Ends with the worst time and memory of ours
-# over the set and whether each file stays within a second and 256 MiB. A
-# benchmark, not a test.
+# and the number of lines printed. A run is stopped after LIMIT seconds
+# (default 10) and quoted as ">LIMIT", without further rounds. Ends with the
+# worst time and memory of ours over the set and the number of files outside
+# one line, exit 0 or 1, a second and 256 MiB. A benchmark, not a test.
 #   bash bench/bench_hostile.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,18 +19,20 @@ if [ ! -f "$make_py" ]; then
 fi
 [ -x "$exe" ] || { echo "build the program first: cmake --build $build"; exit 1; }
 rounds="${ROUNDS:-3}"
-peer_limit=20  # seconds; a peer run past it is quoted as ">20"
+limit="${LIMIT:-10}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -p python3 "$make_py" "$work/in"
 
-# "seconds kib status lines" of one run of the command after the output file.
+# "seconds kib status lines" of one run of the command after the output
+# file, stopped after $limit seconds.
 measure() {
   local out="$1"; shift
   local status=0
-  /usr/bin/time -o "$work/time" -f '%e %M' "$@" > "$out" 2>/dev/null || status=$?
+  /usr/bin/time -o "$work/time" -f '%e %M' timeout "$limit" "$@" > "$out" 2>/dev/null || status=$?
   echo "$(tail -n 1 "$work/time") $status $(wc -l < "$out")"
 }
+over_limit() { awk -v s="$1" -v l="$limit" 'BEGIN { exit !(s >= l) }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 have_peer=0
@@ -39,22 +42,29 @@ worst_s=0 worst_kb=0 worst_s_file="" worst_kb_file="" over=0
 for f in "$work"/in/*.pdf; do
   name=$(basename "$f" .pdf)
   : > "$work/ours.s"; : > "$work/ours.kb"; : > "$work/peer.s"; : > "$work/peer.kb"
+  ours_done=0 peer_done=$((1 - have_peer))
   for r in $(seq 1 "$rounds"); do
-    read -r s kb status lines < <(measure "$work/out.txt" "$exe" --rescue-run "$f" "$work/out-$name-$r")
-    echo "$s" >> "$work/ours.s"; echo "$kb" >> "$work/ours.kb"
-    if [ "$have_peer" = 1 ]; then
-      read -r ps pkb _ _ < <(measure "$work/peer.txt" timeout "$peer_limit" pdftotext "$f" /dev/null)
+    if [ "$ours_done" = 0 ]; then
+      read -r s kb status lines < <(measure "$work/out.txt" "$exe" --rescue-run "$f" "$work/out-$name-$r")
+      echo "$s" >> "$work/ours.s"; echo "$kb" >> "$work/ours.kb"
+      over_limit "$s" && ours_done=1
+    fi
+    if [ "$peer_done" = 0 ]; then
+      read -r ps pkb _ _ < <(measure "$work/peer.txt" pdftotext "$f" /dev/null)
       echo "$ps" >> "$work/peer.s"; echo "$pkb" >> "$work/peer.kb"
+      over_limit "$ps" && peer_done=1
     fi
   done
   s=$(median < "$work/ours.s"); kb=$(median < "$work/ours.kb")
+  shown=$s
+  over_limit "$s" && shown=">$limit"
   if [ "$have_peer" = 1 ]; then
     ps=$(median < "$work/peer.s"); pkb=$(median < "$work/peer.kb")
-    awk -v p="$ps" -v l="$peer_limit" 'BEGIN { exit !(p >= l) }' && ps=">$peer_limit"
+    over_limit "$ps" && ps=">$limit"
   else
     ps="-"; pkb="-"
   fi
-  printf '%-36s %9s %10s %6s %6s   %12s %10s\n' "$name" "$s" "$kb" "$status" "$lines" "$ps" "$pkb"
+  printf '%-36s %9s %10s %6s %6s   %12s %10s\n' "$name" "$shown" "$kb" "$status" "$lines" "$ps" "$pkb"
   if awk -v a="$s" -v b="$worst_s" 'BEGIN { exit !(a > b) }'; then worst_s=$s; worst_s_file=$name; fi
   if [ "$kb" -gt "$worst_kb" ]; then worst_kb=$kb; worst_kb_file=$name; fi
   if awk -v s="$s" -v kb="$kb" 'BEGIN { exit !(s >= 1 || kb >= 262144) }' \
@@ -62,6 +72,7 @@ for f in "$work"/in/*.pdf; do
     over=$((over + 1))
   fi
 done
+over_limit "$worst_s" && worst_s=">$limit"
 printf 'worst time:   %s s (%s)\n' "$worst_s" "$worst_s_file"
 printf 'worst memory: %s KiB (%s)\n' "$worst_kb" "$worst_kb_file"
 printf 'files outside one line, exit 0 or 1, 1 s and 256 MiB: %d\n' "$over"

@@ -48,6 +48,7 @@ namespace {
 using lexer::Token;
 
 constexpr std::uint64_t kLargestCode = 0xFFFF;
+constexpr std::string_view kWidthsCutNote = "too many widths; reading cut short";
 // The key of the empty text that codes past the last scalar value get.
 constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 
@@ -179,11 +180,12 @@ ByteView trimmed(ByteView b) {
     return b;
 }
 
-// The items of a value that may be a reference to the array's object.
-std::vector<ByteView> items_of(const pdf::Doc& doc, ByteView value) {
+// The items of a value that may be a reference to the array's object;
+// `cut`, when given, is set when the array held more items than are read.
+std::vector<ByteView> items_of(const pdf::Doc& doc, ByteView value, bool* cut = nullptr) {
     if (auto ref = pdf::parse_ref(value))
-        if (auto body = doc.get(*ref)) return pdf::array_items(trimmed(*body));
-    return pdf::array_items(value);
+        if (auto body = doc.get(*ref)) return pdf::array_items(trimmed(*body), cut);
+    return pdf::array_items(value, cut);
 }
 
 // The body of the object a key refers to, when it is a reference to one.
@@ -238,7 +240,8 @@ void set_width(Font& font, std::uint64_t code, double w, WorkBudget& budget) {
 void read_cid_widths(const pdf::Doc& doc, ByteView descendant, Font& font, WorkBudget& budget) {
     auto value = pdf::dict_value(descendant, "/W");
     if (!value) return;
-    auto items = items_of(doc, *value);
+    bool cut = false;
+    auto items = items_of(doc, *value, &cut);
     std::size_t i = 0;
     while (i < items.size() && !budget.cut()) {
         auto first = number_of(items[i]);
@@ -267,6 +270,10 @@ void read_cid_widths(const pdf::Doc& doc, ByteView descendant, Font& font, WorkB
         }
         i += 3;
     }
+    // An inner array is never cut short of a code: the item cap is above the
+    // number of codes. The outer array can be, and the widths it had left are
+    // said to be missing.
+    if (cut && !budget.cut()) font.notes.emplace_back(kWidthsCutNote);
 }
 
 struct Embedding {

@@ -8,9 +8,10 @@
 // buffer; members never copy, whatever their offsets claim.
 //
 // Every search is bounded so that the scan stays close to linear in the file
-// size: each region of the file is searched a fixed number of times, and the
-// one search that could repeat across objects (the next "endstream") is
-// remembered.
+// size: each region of the file is searched a fixed number of times. A search
+// inside an object (its "stream" keyword) stops at the end of that object, a
+// trailer's window stops at the next "trailer", and the one search that could
+// repeat across objects (the next "endstream") is remembered.
 #include "pdf.h"
 
 #include <algorithm>
@@ -137,10 +138,10 @@ bool is_stream_keyword(ByteView bytes, std::size_t pos) {
 }
 
 std::optional<std::size_t> find_stream_keyword(ByteView bytes, std::size_t from, std::size_t to) {
-    // The keyword's test looks at the byte after it, so the search may read
-    // that one byte past `to`, never further.
+    // A keyword may begin just before `to`; the search reads no further than
+    // the end of such a keyword and the byte after it.
     std::string_view s = as_chars(bytes);
-    std::size_t limit = std::min(to, s.size()) + std::string_view("stream").size();
+    std::size_t limit = std::min(to, s.size()) + std::string_view("stream").size() + 1;
     for (std::size_t at = find_within(s, "stream", from, limit); at != npos && at < to;
          at = find_within(s, "stream", at + 1, limit)) {
         if (is_stream_keyword(bytes, at)) return at;

@@ -260,6 +260,21 @@ TEST(FontLoad, Type0Widths) {
     EXPECT_TRUE(f.to_unicode.empty());
 }
 
+TEST(FontLoad, Type0WidthsPastTheArrayCapAreNoted) {
+    // More items than an array gives: the widths read are kept and the font
+    // says the rest was left out, within the mapping budget.
+    std::string w = "/W [";
+    for (std::size_t i = 0; i <= pdf::kArrayItemCap / 3; ++i) w += "1 1 5 ";
+    w += "2 2 9]";
+    Font f = with_catalog()
+                 .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>")
+                 .object(4, "<< /Type /Font /Subtype /CIDFontType2 " + w + " >>")
+                 .load(3);
+    EXPECT_EQ(f.width_of(1), 5);
+    EXPECT_NE(f.width_of(2), 9);
+    EXPECT_EQ(f.notes, std::vector<std::string>{"too many widths; reading cut short"});
+}
+
 // ---- embedded TrueType ----
 
 namespace {

@@ -171,7 +171,8 @@ TEST(ArrayItems, CappedWithTheCutSaid) {
         EXPECT_EQ(cut, c.cut) << c.name;
     }
     bool cut = false;
-    auto tail = array_items(as_bytes(array_of(kArrayItemCap - 1, "1 R")), &cut);
+    const std::string with_reference = array_of(kArrayItemCap - 1, "1 R");
+    auto tail = array_items(as_bytes(with_reference), &cut);
     EXPECT_EQ(std::string(as_chars(tail.back())), "0 1 R");
 }
 

@@ -19,9 +19,10 @@ const fs::path kFixtures = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures
 const std::string kNoDisplay =
     "sorvane: error while running Sorvane: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)\n";
 
-// Libraries of the GUI stack that the program must never map.
-const std::regex kGuiLibrary("gtk|gdk|webkit|javascriptcore|soup|cairo|pango|harfbuzz|glib|gobject|gio|"
-                             "X11|xcb|wayland|epoxy|gstreamer",
+// Libraries of the GUI stack that the program must never map, by the name
+// that starts each line of ldd's listing.
+const std::regex kGuiLibrary("^\\s*(lib)?(gtk|gdk|webkit|javascriptcore|soup|cairo|pango|harfbuzz|glib|gobject|gio|"
+                             "X11|xcb|wayland|epoxy|gst)",
                              std::regex::icase);
 
 struct Ran {

@@ -5,6 +5,7 @@
 # when no window appears within the time limit.
 #   window_opens.sh <program>
 program="$1"
+command -v xwininfo >/dev/null || { echo "xwininfo is missing (apt-get install x11-utils)" >&2; exit 1; }
 log=$(mktemp)
 "$program" 2>"$log" &
 pid=$!

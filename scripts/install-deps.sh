@@ -11,7 +11,7 @@ packages=(
   # tests and their oracles (never linked into the program)
   googletest libgtest-dev zlib1g-dev libssl-dev libfreetype-dev libicu-dev
   qpdf mupdf-tools poppler-utils python3-reportlab python3-pikepdf
-  xvfb xauth dbus-x11 dbus-daemon fonts-dejavu-core
+  xvfb xauth x11-utils dbus-x11 dbus-daemon fonts-dejavu-core
   # fuzzing
   clang-14 libclang-rt-14-dev
 )

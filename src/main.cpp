@@ -16,61 +16,43 @@
 #include "rescue.h"
 
 #if SORVANE_HAVE_APP
-#include <pthread.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <unistd.h>
 
-#include "commands.h"
-#include "config.h"
-#include "shell/shell.h"
+#include "window_module.h"
 
 namespace sorvane {
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
-struct ContextJob {
-    EmbeddedFiles web;
-    EmbeddedFiles icons;
-    std::optional<shell::Context> context;
-};
-
-void* build_context_on_thread(void* arg) {
-    pthread_setname_np(pthread_self(), "gen-context");
-    auto* job = static_cast<ContextJob*>(arg);
-    try {
-        job->context.emplace(build_generated_context(job->web, job->icons));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    } catch (...) {
-        std::fputs("unknown failure\n", stderr);
+// The window lives in a module beside the program, loaded only here, so the
+// rescue mode never maps a GUI library. The module is looked for in the
+// folder of the program's own file (symbolic links resolved) and nowhere
+// else: not the current folder, PATH or the loader's search path, so nothing
+// from outside the installation can change which code runs.
+int run_window_module() {
+    char self[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof self)) {
+        std::fprintf(stderr, "sorvane: cannot find the program's own folder through /proc/self/exe: %s\n",
+                     n < 0 ? std::strerror(errno) : "path too long");
+        return 101;
     }
-    return nullptr;
-}
+    std::string path(self, static_cast<std::size_t>(n));
+    path.replace(path.rfind('/') + 1, std::string::npos, kWindowModuleFile);
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "sorvane: %s\n", message.c_str());
-    std::exit(101);
-}
-
-int run_application() {
-    ContextJob job{embedded_web_files(), embedded_icons(), std::nullopt};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStack);
-    pthread_t thread;
-    if (int err = pthread_create(&thread, &attr, build_context_on_thread, &job)) {
-        pthread_attr_destroy(&attr);
-        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* entry = module ? dlsym(module, kWindowEntry) : nullptr;
+    if (!entry) {
+        const char* why = dlerror();
+        std::fprintf(stderr,
+                     "sorvane: the window cannot start: %s\n"
+                     "sorvane: the rescue mode works without it: sorvane --rescue-run <file.pdf|folder> <out-dir>\n",
+                     why ? why : path.c_str());
+        return 101;
     }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-    if (!job.context) fatal("the generated application context failed fatally during its creation");
-
-    std::string why;
-    if (!shell::App::init_toolkit(&why)) fatal("error while running Sorvane: " + why);
-    shell::App app(std::move(*job.context), dispatch_command);
-    app.open_window();
-    app.run();
-    return 0;
+    return reinterpret_cast<WindowEntry>(entry)();
 }
 
 }  // namespace
@@ -87,7 +69,7 @@ int main(int argc, char** argv) {
         if (a == sorvane::kRescueSwitch) return sorvane::run_rescue(args);
 
 #if SORVANE_HAVE_APP
-    return sorvane::run_application();
+    return sorvane::run_window_module();
 #else
     std::fputs("sorvane: built without the desktop window; use --rescue-run <file.pdf|folder> <out-dir>\n", stderr);
     return 101;

@@ -1,0 +1,33 @@
+#!/bin/sh
+# The application mode end to end: the program, started without arguments on
+# a virtual X server, loads its window module and shows the window "Sorvane".
+# Fails when the program exits first (its code and messages are shown), or
+# when no window appears within the time limit.
+#   window_opens.sh <program>
+program="$1"
+command -v xwininfo >/dev/null || { echo "xwininfo is missing (apt-get install x11-utils)" >&2; exit 1; }
+log=$(mktemp)
+"$program" 2>"$log" &
+pid=$!
+status=1
+i=0
+while [ $i -lt 240 ]; do
+  if xwininfo -root -tree 2>/dev/null | grep -q '"Sorvane"'; then
+    status=0
+    break
+  fi
+  if ! kill -0 $pid 2>/dev/null; then
+    wait $pid
+    echo "the program ended with $? before showing its window:" >&2
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  sleep 0.5
+  i=$((i + 1))
+done
+[ $status -eq 0 ] || { echo "no window \"Sorvane\" appeared" >&2; cat "$log" >&2; }
+kill $pid 2>/dev/null
+wait $pid 2>/dev/null
+rm -f "$log"
+exit $status

@@ -22,7 +22,8 @@
 #include "support.h"
 
 // Allocation failures on demand: while armed, the countdown's last
-// allocation on any thread but the test's own throws std::bad_alloc, once.
+// throwing allocation on any thread but the test's own throws std::bad_alloc,
+// once.
 // Every plain form of new and delete is replaced, so that each pair agrees
 // (the sanitizer build checks it).
 namespace {
@@ -40,13 +41,10 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
+// The nothrow forms are left out of the countdown: their callers (a stable
+// sort's scratch buffer, say) carry on without the memory, so a failure there
+// is no failure of the statement.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -307,7 +305,9 @@ TEST(ExportRun, AStatementThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
             defeated += m == quorvex::export_::kDefeatedReader;
         }
         EXPECT_EQ(failed, 1);
-        EXPECT_EQ(names_in(out).size(), 1u) << "no temporary file is left behind";
+        std::string listing;
+        for (const auto& n : names_in(out)) listing += n + " ";
+        EXPECT_EQ(names_in(out).size(), 1u) << "no temporary file is left behind: " << listing;
     }
     EXPECT_GT(defeated, 0) << "no failure reached the analysis";
     fs::remove_all(dir);

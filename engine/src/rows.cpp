@@ -246,11 +246,10 @@ std::optional<std::string> leading_date(const text::Line& line) {
 }
 
 // A line that reads on its own as the table's header: each page's header line
-// and any repeat of it.
-bool is_compatible_header(const text::Line& line, const layout::Layout& main) {
-    auto single = layout::infer(std::span<const text::Line>(&line, 1));
-    if (!single || single->columns.size() < 3) return false;
-    for (const auto& c : single->columns) {
+// and any repeat of it. `named` are the columns the line names.
+bool is_compatible_header(std::span<const layout::Column> named, const layout::Layout& main) {
+    if (!layout::detail::is_header(named)) return false;
+    for (const auto& c : named) {
         bool known = std::any_of(main.columns.begin(), main.columns.end(),
                                  [&](const layout::Column& m) { return m.kind == c.kind; });
         if (!known) return false;
@@ -262,7 +261,11 @@ bool is_compatible_header(const text::Line& line, const layout::Layout& main) {
 
 Statement statement(std::span<const text::Line> lines) {
     Statement st;
-    st.layout = layout::infer(lines);
+    // Each line's columns, found once for the layout and the header test.
+    std::vector<std::vector<layout::Column>> named;
+    named.reserve(lines.size());
+    for (const text::Line& line : lines) named.push_back(layout::detail::line_columns(line));
+    st.layout = layout::detail::infer(lines, named);
 
     std::optional<Geometry> geometry;
     std::vector<char> header_line(lines.size(), 0);
@@ -270,12 +273,12 @@ Statement statement(std::span<const text::Line> lines) {
     if (st.layout) {
         geometry.emplace(*st.layout);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            // A header names at least three columns, so needs three cells.
-            if (lines[i].cells.size() < 3 || !is_compatible_header(lines[i], *st.layout)) continue;
+            if (!is_compatible_header(named[i], *st.layout)) continue;
             header_line[i] = 1;
             page_headers.emplace(lines[i].page, lines[i].y);
         }
     }
+    named = {};
 
     detail::Figures figures;
     detail::SummaryReader summary(lines);

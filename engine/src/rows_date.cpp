@@ -99,6 +99,15 @@ std::optional<std::pair<std::string, std::uint32_t>> compact_date(std::string_vi
 namespace detail {
 
 std::string strip_whitespace(std::string_view text) {
+    if (!unicode::is_ascii(text)) return strip_whitespace_full(text);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (!unicode::ascii::is_white_space(c)) out += c;
+    return out;
+}
+
+std::string strip_whitespace_full(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {

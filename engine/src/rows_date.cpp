@@ -133,6 +133,10 @@ std::optional<std::pair<std::string, std::uint32_t>> make_date(std::uint32_t day
 }  // namespace detail
 
 std::optional<std::pair<std::string, std::uint32_t>> date(std::string_view input) {
+    // Every form starts with a digit, and white space is all that stripping
+    // removes, so a text whose first other character is no digit is no date.
+    std::string_view first = unicode::trim(input);
+    if (first.empty() || !is_digit(first.front())) return std::nullopt;
     std::string text = detail::strip_whitespace(input);
     if (text.empty()) return std::nullopt;
     for (char sep : {'/', '-', '.'})

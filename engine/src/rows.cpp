@@ -279,6 +279,16 @@ Statement statement(std::span<const text::Line> lines) {
         }
     }
     named = {};
+    // Only a line under its page's header starts a row: room for all of them
+    // spares the list's regrowth.
+    if (geometry && geometry->has_date) {
+        std::size_t below_headers = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto header = page_headers.find(lines[i].page);
+            below_headers += header != page_headers.end() && !header_line[i] && lines[i].y < header->second;
+        }
+        st.rows.reserve(below_headers);
+    }
 
     detail::Figures figures;
     detail::SummaryReader summary(lines);

@@ -81,11 +81,17 @@ std::string_view trim_to_word(std::string_view text) {
     return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
-// Every marker holds one of these bytes ('£' and '€' start with their lead
-// bytes), so text without them has none to remove.
+// The first bytes of the markers: text holding none of them has no marker
+// to remove, which is most text.
+constexpr auto kMarkerStarts = [] {
+    std::array<bool, 256> table{};
+    for (std::string_view marker : kCurrencyMarkers) table[static_cast<unsigned char>(marker.front())] = true;
+    return table;
+}();
+
 bool may_hold_marker(std::string_view text) {
     for (char c : text)
-        if (c == '(' || c == '$' || c == '\xC2' || c == '\xE2') return true;
+        if (kMarkerStarts[static_cast<unsigned char>(c)]) return true;
     return false;
 }
 

@@ -30,13 +30,18 @@ bool is_money_kind(layout::ColumnKind k) {
     return k == K::In || k == K::Out || k == K::Amount || k == K::Balance;
 }
 
-// Indices of the columns with a usable x, ordered by x (stable).
+// Indices of the columns with a usable x, ordered by x (stable). A table
+// has a handful of money columns, asked after for every figure: an insertion
+// sort orders them in place, where a merge sort would want a buffer each time.
 std::vector<std::size_t> by_x(std::span<const MoneyColumn> columns) {
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (std::isfinite(columns[i].x)) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return columns[a].x < columns[b].x; });
+    order.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!std::isfinite(columns[i].x)) continue;
+        std::size_t at = order.size();
+        while (at > 0 && columns[i].x < columns[order[at - 1]].x) --at;
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), i);
+    }
     return order;
 }
 

@@ -100,10 +100,11 @@ namespace detail {
 
 std::string strip_whitespace(std::string_view text) {
     if (!unicode::is_ascii(text)) return strip_whitespace_full(text);
-    std::string out;
-    out.reserve(text.size());
+    std::string out(text.size(), '\0');
+    std::size_t n = 0;
     for (char c : text)
-        if (!unicode::ascii::is_white_space(c)) out += c;
+        if (!unicode::ascii::is_white_space(c)) out[n++] = c;
+    out.resize(n);
     return out;
 }
 

@@ -31,8 +31,9 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
     font::FontCache fonts;
     text::Budget budget;
     std::vector<text::Line> all_lines;
+    text::PageText page;  // one glyph list for every page
     for (std::size_t i = 0; i < page_list.size(); ++i) {
-        text::PageText page = text::extract_page(doc, page_list[i], fonts, budget);
+        text::extract_page(doc, page_list[i], fonts, budget, page);
         for (auto& note : page.notes) result.notes.push_back(std::move(note));
         std::vector<text::Line> page_lines = text::lines(page.items, i);
         all_lines.insert(all_lines.end(), std::make_move_iterator(page_lines.begin()),

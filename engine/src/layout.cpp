@@ -59,9 +59,10 @@ bool is_money(ColumnKind k) {
 }
 
 bool is_letter_or_number(char32_t cp) { return unicode::is_alphabetic(cp) || unicode::is_numeric(cp); }
+bool is_letter_or_number(char c) { return unicode::ascii::is_alphabetic(c) || unicode::ascii::is_numeric(c); }
 
 // The text without non-letters, non-numbers at either end.
-std::string_view trim_to_word(std::string_view text) {
+std::string_view trim_to_word_full(std::string_view text) {
     std::size_t begin = text.size(), end = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t at = i;
@@ -73,6 +74,55 @@ std::string_view trim_to_word(std::string_view text) {
     return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
+std::string_view trim_to_word(std::string_view text) {
+    if (!unicode::is_ascii(text)) return trim_to_word_full(text);
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && !is_letter_or_number(text[begin])) ++begin;
+    while (end > begin && !is_letter_or_number(text[end - 1])) --end;
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+// The first bytes of the markers: text holding none of them has no marker
+// to remove, which is most text.
+constexpr auto kMarkerStarts = [] {
+    std::array<bool, 256> table{};
+    for (std::string_view marker : kCurrencyMarkers) table[static_cast<unsigned char>(marker.front())] = true;
+    return table;
+}();
+
+bool may_hold_marker(std::string_view text) {
+    for (char c : text)
+        if (kMarkerStarts[static_cast<unsigned char>(c)]) return true;
+    return false;
+}
+
+void remove_currency_markers(std::string& lower) {
+    if (!may_hold_marker(lower)) return;
+    for (std::string_view marker : kCurrencyMarkers)
+        util::erase_all(lower, marker);
+}
+
+// No keyword holds a digit, and normalising keeps every digit (a number)
+// inside the word, so a text with an ASCII digit names no column.
+bool has_ascii_digit(std::string_view text) {
+    for (char c : text)
+        if (unicode::ascii::is_numeric(c)) return true;
+    return false;
+}
+
+bool any_has_ascii_digit(const std::vector<text::Cell>& cells, std::size_t from, std::size_t count) {
+    for (std::size_t k = from; k < from + count; ++k)
+        if (has_ascii_digit(cells[k].text)) return true;
+    return false;
+}
+
+std::optional<ColumnKind> keyword_kind(std::string_view word) {
+    if (word.empty()) return std::nullopt;
+    for (const auto& [keyword, kind] : kKeywords)
+        if (word == keyword) return kind;
+    return std::nullopt;
+}
+
 std::string join_cells(const std::vector<text::Cell>& cells, std::size_t from, std::size_t count) {
     std::string out = cells[from].text;
     for (std::size_t k = from + 1; k < from + count; ++k) {
@@ -80,32 +130,6 @@ std::string join_cells(const std::vector<text::Cell>& cells, std::size_t from, s
         out += cells[k].text;
     }
     return out;
-}
-
-// The columns a line names, by a greedy scan that prefers the longest group
-// of up to three cells; the first column of each kind wins.
-std::vector<Column> line_columns(const text::Line& line) {
-    std::vector<Column> columns;
-    const auto& cells = line.cells;
-    std::size_t pos = 0;
-    while (pos < cells.size()) {
-        std::size_t w = std::min<std::size_t>(3, cells.size() - pos);
-        for (;; --w) {
-            std::string joined = join_cells(cells, pos, w);
-            if (auto kind = kind_of(joined)) {
-                bool seen = false;
-                for (const Column& c : columns) seen = seen || c.kind == *kind;
-                if (!seen) columns.push_back(Column{std::move(joined), cells[pos].x, *kind});
-                pos += w;
-                break;
-            }
-            if (w == 1) {
-                ++pos;
-                break;
-            }
-        }
-    }
-    return columns;
 }
 
 }  // namespace
@@ -122,9 +146,27 @@ std::string_view name(RowOrder order) {
 namespace detail {
 
 std::string normalise_header(std::string_view text) {
+    if (!unicode::is_ascii(text)) return normalise_header_full(text);
     std::string lower = unicode::to_lower(text);
-    for (std::string_view marker : kCurrencyMarkers)
-        util::erase_all(lower, marker);
+    remove_currency_markers(lower);
+    std::string out;
+    out.reserve(lower.size());
+    bool gap = false;
+    for (char c : lower) {
+        if (unicode::ascii::is_white_space(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string normalise_header_full(std::string_view text) {
+    std::string lower = unicode::detail::to_lower_full(text);
+    remove_currency_markers(lower);
     std::string out;
     out.reserve(lower.size());
     bool gap = false;
@@ -139,6 +181,64 @@ std::string normalise_header(std::string_view text) {
         out.append(lower, at, i - at);
     }
     return out;
+}
+
+std::optional<ColumnKind> kind_of_full(std::string_view text) {
+    return keyword_kind(trim_to_word_full(normalise_header_full(text)));
+}
+
+// The columns a line names, by a greedy scan that prefers the longest group
+// of up to three cells; the first column of each kind wins.
+std::vector<Column> line_columns(const text::Line& line) {
+    std::vector<Column> columns;
+    const auto& cells = line.cells;
+    std::size_t pos = 0;
+    while (pos < cells.size()) {
+        std::size_t w = std::min<std::size_t>(3, cells.size() - pos);
+        for (;; --w) {
+            std::string joined;
+            std::optional<ColumnKind> kind;
+            if (!any_has_ascii_digit(cells, pos, w)) {
+                joined = join_cells(cells, pos, w);
+                kind = kind_of(joined);
+            }
+            if (kind) {
+                bool seen = false;
+                for (const Column& c : columns) seen = seen || c.kind == *kind;
+                if (!seen) columns.push_back(Column{std::move(joined), cells[pos].x, *kind});
+                pos += w;
+                break;
+            }
+            if (w == 1) {
+                ++pos;
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+bool is_header(std::span<const Column> columns) {
+    bool has_date = false, has_money = false;
+    for (const Column& c : columns) {
+        has_date = has_date || c.kind == ColumnKind::Date;
+        has_money = has_money || is_money(c.kind);
+    }
+    return has_date && has_money && columns.size() > 2;
+}
+
+std::optional<Layout> infer(std::span<const text::Line> lines, std::span<const std::vector<Column>> named) {
+    const std::vector<Column>* best = nullptr;
+    double best_y = 0;
+    for (std::size_t i = 0; i < lines.size() && i < named.size(); ++i) {
+        if (!is_header(named[i])) continue;
+        if (!best || named[i].size() > best->size()) {
+            best = &named[i];
+            best_y = lines[i].y;
+        }
+    }
+    if (!best) return std::nullopt;
+    return Layout{*best, best_y, RowOrder::Unknown};
 }
 
 std::vector<std::string> describe_columns(const std::vector<Column>& columns) {
@@ -162,24 +262,15 @@ std::vector<std::string> describe_columns(const std::vector<Column>& columns) {
 }  // namespace detail
 
 std::optional<ColumnKind> kind_of(std::string_view text) {
-    std::string normal = detail::normalise_header(text);
-    std::string_view word = trim_to_word(normal);
-    if (word.empty()) return std::nullopt;
-    for (const auto& [keyword, kind] : kKeywords)
-        if (word == keyword) return kind;
-    return std::nullopt;
+    if (has_ascii_digit(text)) return std::nullopt;
+    return keyword_kind(trim_to_word(detail::normalise_header(text)));
 }
 
 std::optional<Layout> infer(std::span<const text::Line> lines) {
     std::optional<Layout> best;
     for (const text::Line& line : lines) {
-        std::vector<Column> columns = line_columns(line);
-        bool has_date = false, has_money = false;
-        for (const Column& c : columns) {
-            has_date = has_date || c.kind == ColumnKind::Date;
-            has_money = has_money || is_money(c.kind);
-        }
-        if (!has_date || !has_money || columns.size() <= 2) continue;
+        std::vector<Column> columns = detail::line_columns(line);
+        if (!detail::is_header(columns)) continue;
         if (!best || columns.size() > best->columns.size())
             best = Layout{std::move(columns), line.y, RowOrder::Unknown};
     }

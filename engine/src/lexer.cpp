@@ -12,6 +12,7 @@
 #include "lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "util.h"
@@ -28,15 +29,16 @@ bool is_white(std::uint8_t c) {
 
 bool is_skipped(std::uint8_t c) { return is_white(c) || c == '{' || c == '}'; }
 
-bool is_delimiter(std::uint8_t c) {
-    switch (c) {
-        case '%': case '(': case ')': case '/': case '<': case '>':
-        case '[': case ']': case '{': case '}':
-            return true;
-        default:
-            return is_white(c);
-    }
-}
+// White space and the delimiter characters, by byte: the test of every byte
+// of every regular token.
+constexpr auto kDelimiters = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("%()/<>[]{}")) table[c] = true;
+    for (unsigned char c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) table[c] = true;
+    return table;
+}();
+
+bool is_delimiter(std::uint8_t c) { return kDelimiters[c]; }
 
 int hex_digit(std::uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -30,13 +30,18 @@ bool is_money_kind(layout::ColumnKind k) {
     return k == K::In || k == K::Out || k == K::Amount || k == K::Balance;
 }
 
-// Indices of the columns with a usable x, ordered by x (stable).
+// Indices of the columns with a usable x, ordered by x (stable). A table
+// has a handful of money columns, asked after for every figure: an insertion
+// sort orders them in place, where a merge sort would want a buffer each time.
 std::vector<std::size_t> by_x(std::span<const MoneyColumn> columns) {
     std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (std::isfinite(columns[i].x)) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return columns[a].x < columns[b].x; });
+    order.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!std::isfinite(columns[i].x)) continue;
+        std::size_t at = order.size();
+        while (at > 0 && columns[i].x < columns[order[at - 1]].x) --at;
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), i);
+    }
     return order;
 }
 
@@ -246,11 +251,10 @@ std::optional<std::string> leading_date(const text::Line& line) {
 }
 
 // A line that reads on its own as the table's header: each page's header line
-// and any repeat of it.
-bool is_compatible_header(const text::Line& line, const layout::Layout& main) {
-    auto single = layout::infer(std::span<const text::Line>(&line, 1));
-    if (!single || single->columns.size() < 3) return false;
-    for (const auto& c : single->columns) {
+// and any repeat of it. `named` are the columns the line names.
+bool is_compatible_header(std::span<const layout::Column> named, const layout::Layout& main) {
+    if (!layout::detail::is_header(named)) return false;
+    for (const auto& c : named) {
         bool known = std::any_of(main.columns.begin(), main.columns.end(),
                                  [&](const layout::Column& m) { return m.kind == c.kind; });
         if (!known) return false;
@@ -262,7 +266,11 @@ bool is_compatible_header(const text::Line& line, const layout::Layout& main) {
 
 Statement statement(std::span<const text::Line> lines) {
     Statement st;
-    st.layout = layout::infer(lines);
+    // Each line's columns, found once for the layout and the header test.
+    std::vector<std::vector<layout::Column>> named;
+    named.reserve(lines.size());
+    for (const text::Line& line : lines) named.push_back(layout::detail::line_columns(line));
+    st.layout = layout::detail::infer(lines, named);
 
     std::optional<Geometry> geometry;
     std::vector<char> header_line(lines.size(), 0);
@@ -270,11 +278,21 @@ Statement statement(std::span<const text::Line> lines) {
     if (st.layout) {
         geometry.emplace(*st.layout);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            // A header names at least three columns, so needs three cells.
-            if (lines[i].cells.size() < 3 || !is_compatible_header(lines[i], *st.layout)) continue;
+            if (!is_compatible_header(named[i], *st.layout)) continue;
             header_line[i] = 1;
             page_headers.emplace(lines[i].page, lines[i].y);
         }
+    }
+    named = {};
+    // Only a line under its page's header starts a row: room for all of them
+    // spares the list's regrowth.
+    if (geometry && geometry->has_date) {
+        std::size_t below_headers = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto header = page_headers.find(lines[i].page);
+            below_headers += header != page_headers.end() && !header_line[i] && lines[i].y < header->second;
+        }
+        st.rows.reserve(below_headers);
     }
 
     detail::Figures figures;

@@ -33,6 +33,9 @@ std::optional<double> parse_two_decimals(std::string_view text, bool negative);
 
 // The text without any Unicode white space, inside it too.
 std::string strip_whitespace(std::string_view text);
+// The same through code points whatever the text (what the ASCII path must
+// agree with).
+std::string strip_whitespace_full(std::string_view text);
 // Day 1-31 and month 1-12 give the display text and key; year 0 means none.
 std::optional<std::pair<std::string, std::uint32_t>> make_date(std::uint32_t day, std::uint32_t month,
                                                                std::uint32_t year);

@@ -4,6 +4,7 @@
 // convert with std::from_chars so the result never depends on the locale, and
 // a figure too large for a double is no amount rather than infinity, which
 // would otherwise reach the CSV as "inf" and poison the arithmetic checks.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -16,6 +17,9 @@ namespace quorvex::rows {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Both readers need a digit, which nothing they remove can be.
+bool has_digit(std::string_view text) { return std::any_of(text.begin(), text.end(), is_digit); }
 
 std::optional<double> to_double(const std::string& digits) {
     double v = 0;
@@ -60,6 +64,7 @@ std::optional<double> parse_two_decimals(std::string_view text, bool negative) {
 }  // namespace detail
 
 std::optional<double> amount(std::string_view input) {
+    if (!has_digit(input)) return std::nullopt;
     std::string owned(unicode::trim(input));
     for (std::string_view sign : {"\u00A3", "\u20AC", "$"}) util::erase_all(owned, sign);
     std::string_view text = unicode::trim(owned);
@@ -92,6 +97,7 @@ std::optional<double> amount(std::string_view input) {
 }
 
 std::optional<double> amount_in_column(std::string_view input) {
+    if (!has_digit(input)) return std::nullopt;
     if (auto v = amount(input)) return v;
     std::string_view text = unicode::trim(input);
     for (std::size_t len = 0; starts_with_currency(text, len);) text.remove_prefix(len);

@@ -42,7 +42,14 @@ std::string csv_field(std::string_view text) {
 }  // namespace detail
 
 std::string csv(const Statement& statement) {
-    std::string out(kHeader);
+    // Room for every line at once: the texts, two quotes each, and three
+    // amounts of a usual width; longer amounts simply grow the text.
+    constexpr std::size_t kPerRow = 6 + 6 + 3 * 16;
+    std::size_t size = kHeader.size();
+    for (const Row& row : statement.rows) size += row.date.size() + row.kind.size() + row.details.size() + kPerRow;
+    std::string out;
+    out.reserve(size);
+    out += kHeader;
     for (const Row& row : statement.rows) {
         out += row.date;
         out += ',';

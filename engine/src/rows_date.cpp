@@ -99,6 +99,16 @@ std::optional<std::pair<std::string, std::uint32_t>> compact_date(std::string_vi
 namespace detail {
 
 std::string strip_whitespace(std::string_view text) {
+    if (!unicode::is_ascii(text)) return strip_whitespace_full(text);
+    std::string out(text.size(), '\0');
+    std::size_t n = 0;
+    for (char c : text)
+        if (!unicode::ascii::is_white_space(c)) out[n++] = c;
+    out.resize(n);
+    return out;
+}
+
+std::string strip_whitespace_full(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -124,6 +134,10 @@ std::optional<std::pair<std::string, std::uint32_t>> make_date(std::uint32_t day
 }  // namespace detail
 
 std::optional<std::pair<std::string, std::uint32_t>> date(std::string_view input) {
+    // Every form starts with a digit, and white space is all that stripping
+    // removes, so a text whose first other character is no digit is no date.
+    std::string_view first = unicode::trim(input);
+    if (first.empty() || !is_digit(first.front())) return std::nullopt;
     std::string text = detail::strip_whitespace(input);
     if (text.empty()) return std::nullopt;
     for (char sep : {'/', '-', '.'})

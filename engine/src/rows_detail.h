@@ -55,6 +55,13 @@ struct Label {
 
 // Lower-cased, "(£)" and "£" removed, white space collapsed and trimmed.
 std::string normalise_label(std::string_view text);
+// Lower-cased, trimmed of white space and of anything but letters and
+// numbers at both ends.
+std::string bare_word(std::string_view text);
+// The same two through code points whatever the text (what the ASCII paths
+// must agree with).
+std::string normalise_label_full(std::string_view text);
+std::string bare_word_full(std::string_view text);
 // The label a cell text is, if any.
 std::optional<Label> label_of(std::string_view text);
 

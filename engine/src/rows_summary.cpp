@@ -88,11 +88,21 @@ void assign(Figures& figures, LabelCategory category, double value) {
 }
 
 bool is_letter_or_number(char32_t cp) { return unicode::is_alphabetic(cp) || unicode::is_numeric(cp); }
+bool is_letter_or_number(char c) { return unicode::ascii::is_alphabetic(c) || unicode::ascii::is_numeric(c); }
 
-// Lower-cased, trimmed of white space and of anything but letters and
-// numbers at both ends.
+}  // namespace
+
 std::string bare_word(std::string_view text) {
     std::string lower = unicode::to_lower(unicode::trim(text));
+    if (!unicode::is_ascii(lower)) return bare_word_full(text);
+    std::size_t begin = 0, end = lower.size();
+    while (begin < end && !is_letter_or_number(lower[begin])) ++begin;
+    while (end > begin && !is_letter_or_number(lower[end - 1])) --end;
+    return lower.substr(begin, end - begin);
+}
+
+std::string bare_word_full(std::string_view text) {
+    std::string lower = unicode::detail::to_lower_full(unicode::detail::trim_full(text));
     std::string_view s = lower;
     std::size_t begin = 0, end = 0;
     bool seen = false;
@@ -107,10 +117,26 @@ std::string bare_word(std::string_view text) {
     return seen ? std::string(s.substr(begin, end - begin)) : std::string();
 }
 
-}  // namespace
-
 std::string normalise_label(std::string_view text) {
-    std::string s = without(without(unicode::to_lower(text), "(£)"), "£");
+    if (!unicode::is_ascii(text)) return normalise_label_full(text);
+    // No pound sign in ASCII text: only lower-case and collapse.
+    std::string out;
+    out.reserve(text.size());
+    bool gap = false;
+    for (char c : text) {
+        if (unicode::ascii::is_white_space(c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += unicode::ascii::to_lower(c);
+    }
+    return out;
+}
+
+std::string normalise_label_full(std::string_view text) {
+    std::string s = without(without(unicode::detail::to_lower_full(text), "(£)"), "£");
     std::string out;
     out.reserve(s.size());
     bool gap = false;

@@ -80,6 +80,10 @@ std::vector<std::uint32_t> all_page_objects(const pdf::Doc& doc);
 }  // namespace detail
 
 PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget);
+// The same into `out`, replacing what it held; its item list keeps its
+// storage from page to page, so a document's pages share one list instead of
+// each allocating (and the system zeroing) its own.
+void extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget, PageText& out);
 inline PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts) {
     Budget budget;
     return extract_page(doc, page, fonts, budget);

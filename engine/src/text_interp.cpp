@@ -420,10 +420,11 @@ bool show_string(const pdf::Doc& doc, PageText& page, font::FontCache& fonts, By
 
 }  // namespace detail
 
-PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget) {
-    PageText out;
+void extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget, PageText& out) {
+    out.items.clear();
+    out.notes.clear();
     auto body = doc.get(page);
-    if (!body) return out;
+    if (!body) return;
 
     ByteView resources = page_resources(doc, *body);
     std::unordered_map<std::string, std::uint32_t> names;
@@ -431,7 +432,7 @@ PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& 
 
     if (budget.items == 0) {
         out.notes.push_back(cut_note(page));
-        return out;
+        return;
     }
     bool cut = false;
     Bytes content = content_bytes(doc, *body, budget.content_bytes, cut);
@@ -440,7 +441,7 @@ PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& 
         out.notes.push_back(cut ? cut_note(page)
                                 : "page " + std::to_string(page) +
                                       ": no readable content stream (unsupported filter or none)");
-        return out;
+        return;
     }
 
     // Pages show about one glyph per eight bytes of content; room for that
@@ -449,6 +450,11 @@ PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& 
     Interpreter interp(doc, fonts, budget, std::move(names), out);
     if (!interp.run(content)) cut = true;
     if (cut) out.notes.push_back(cut_note(page));
+}
+
+PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget) {
+    PageText out;
+    extract_page(doc, page, fonts, budget, out);
     return out;
 }
 

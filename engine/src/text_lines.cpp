@@ -50,10 +50,12 @@ void close_cell(std::vector<Cell>& cells, std::string& text, double x) {
     text.clear();
 }
 
-struct Group {
-    double y;
-    std::vector<const TextItem*> items;
-};
+// Stable-sorts by `before`, skipping the sort when the items are in order
+// already (as content streams mostly draw them), which gives the same result.
+template <class Before>
+void sort_if_needed(std::span<const TextItem*> items, Before before) {
+    if (!std::is_sorted(items.begin(), items.end(), before)) std::stable_sort(items.begin(), items.end(), before);
+}
 
 }  // namespace
 
@@ -85,33 +87,31 @@ std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
     std::vector<const TextItem*> order;
     order.reserve(items.size());
     for (const TextItem& item : items) order.push_back(&item);
-    std::stable_sort(order.begin(), order.end(), [](const TextItem* a, const TextItem* b) {
+    sort_if_needed(order, [](const TextItem* a, const TextItem* b) {
         return nan_last(a->y, b->y, [](double p, double q) { return p > q; });
     });
 
-    std::vector<Group> groups;
-    for (const TextItem* item : order) {
-        double y = round_tenth(item->y);
-        if (!groups.empty() && std::fabs(groups.back().y - y) < kLineTolerance) {
-            groups.back().items.push_back(item);
-        } else {
-            groups.push_back(Group{y, {item}});
-        }
-    }
-
+    // Sorted by y, each line's glyphs are one run of `order`: those within
+    // the tolerance of the run's first glyph (by rounded y).
     std::vector<Line> result;
-    for (Group& group : groups) {
-        std::stable_sort(group.items.begin(), group.items.end(), [](const TextItem* a, const TextItem* b) {
+    for (std::size_t begin = 0; begin < order.size();) {
+        double y = round_tenth(order[begin]->y);
+        std::size_t end = begin + 1;
+        while (end < order.size() && std::fabs(y - round_tenth(order[end]->y)) < kLineTolerance) ++end;
+        std::span<const TextItem*> group(order.data() + begin, end - begin);
+        begin = end;
+
+        sort_if_needed(group, [](const TextItem* a, const TextItem* b) {
             return nan_last(a->x, b->x, [](double p, double q) { return p < q; });
         });
-        std::vector<Cell> cells = detail::merge_cells(group.items, kGapFactor);
+        std::vector<Cell> cells = detail::merge_cells(group, kGapFactor);
         std::size_t single = std::count_if(cells.begin(), cells.end(),
                                            [](const Cell& c) { return one_scalar(c.text); });
         if (single >= kLetterSpacedMinCells && 2 * single >= cells.size()) {
-            cells = detail::merge_cells(group.items, kLetterSpacedGapFactor);
+            cells = detail::merge_cells(group, kLetterSpacedGapFactor);
         }
         if (cells.empty()) continue;
-        result.push_back(Line{std::move(cells), page, group.y});
+        result.push_back(Line{std::move(cells), page, y});
     }
     return result;
 }

@@ -94,13 +94,32 @@ char32_t next(std::string_view text, std::size_t& i) {
 }
 
 std::string to_lower(std::string_view text) {
+    if (!is_ascii(text)) return detail::to_lower_full(text);
+    // ASCII needs no context: no final sigma, no expansions.
+    std::string out(text);
+    for (char& c : out) c = ascii::to_lower(c);
+    return out;
+}
+
+// Trims from each end while the bytes there are ASCII; a non-ASCII byte at
+// either end hands the text to the code-point loop.
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) < 0x80 && ascii::is_white_space(text[begin]))
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) < 0x80 && ascii::is_white_space(text[end - 1]))
+        --end;
+    bool ascii_ends = begin == end || (static_cast<unsigned char>(text[begin]) < 0x80 &&
+                                       static_cast<unsigned char>(text[end - 1]) < 0x80);
+    if (!ascii_ends) return detail::trim_full(text);
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+namespace detail {
+
+std::string to_lower_full(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    // ASCII needs no context; most header and label texts take this path.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        return out;
-    }
     std::vector<char32_t> cps;
     for (std::size_t i = 0; i < text.size();) cps.push_back(next(text, i));
     for (std::size_t k = 0; k < cps.size(); ++k) {
@@ -118,7 +137,7 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_full(std::string_view text) {
     std::size_t begin = text.size(), end = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t at = i;
@@ -129,5 +148,7 @@ std::string_view trim(std::string_view text) {
     }
     return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
+
+}  // namespace detail
 
 }  // namespace quorvex::unicode

@@ -40,6 +40,9 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 }
 
 bool valid_utf8(std::string_view s) {
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    if (any < 0x80) return true;  // ASCII, the usual case, is valid throughout
     for (std::size_t i = 0, bad = 0; i < s.size();) {
         std::size_t n = utf8_sequence(s, i, bad);
         if (n == 0) return false;
@@ -94,6 +97,12 @@ bool ascii_iequal(std::string_view a, std::string_view lower) {
     return true;
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Up to 15 decimal digits fit a double's 53-bit significand exactly, and so
+// does every power of ten up to 1e22.
+constexpr std::size_t kExactDigits = 15;
+constexpr double kPowersOfTen[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 }  // namespace
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -131,6 +140,18 @@ std::optional<double> parse_decimal(std::string_view text) {
         if (exp_negative) exponent = -exponent;
     }
     if (p != text.size()) return std::nullopt;
+
+    // Few digits and no exponent, as nearly every number in a content stream:
+    // the digits make an exact integer and dividing it by an exact power of
+    // ten rounds once, correctly, so this is the value from_chars gives.
+    if (mantissa_end == text.size() && int_digits + frac_digits <= kExactDigits) {
+        std::uint64_t m = 0;
+        for (std::size_t k = i; k < text.size(); ++k)
+            if (text[k] != '.') m = m * 10 + static_cast<std::uint64_t>(text[k] - '0');
+        double value = static_cast<double>(m);
+        if (frac_digits > 0) value /= kPowersOfTen[frac_digits];
+        return negative ? -value : value;
+    }
 
     double value = 0;
     std::string_view unsigned_text = text.substr(i);

@@ -1,8 +1,10 @@
 // The document's shared decodes.
 //
-// A failed decode is charged what it may have cost: DEFLATE expands at most
-// about 1032 times, so a stream that failed after inflating up to the stream
-// cap is charged the cap, and a short stream with an unknown filter little.
+// The most a decode may cost follows from the encoded size: no filter read
+// here expands more than DEFLATE's 1032 times, and none past the stream cap.
+// A decode goes ahead only while the allowance covers that most; a good one
+// is then charged what it gave, a failed one (which may have inflated up to
+// the cap before failing) the most.
 #include "doc_cache.h"
 
 #include <algorithm>
@@ -17,21 +19,20 @@ constexpr std::uint64_t kLargestExpansion = 1032;
 
 StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num) {
     if (auto it = done_.find(num); it != done_.end()) return {it->second, false};
-    if (left_ == 0) return {nullptr, true};
+    auto body = doc.get(num);
+    if (!body) return {nullptr, false};
+    const std::uint64_t most = std::min<std::uint64_t>(kStreamCap, std::uint64_t{body->size()} * kLargestExpansion);
+    if (most > left_) return {nullptr, true};
     ++decodes_;
     std::optional<Bytes> data = doc.stream(num);
-    std::uint64_t cost = 0;
+    std::uint64_t cost = most;
     std::shared_ptr<const Bytes> out;
     if (data) {
         cost = std::max<std::uint64_t>(data->size(), 1);
         out = std::make_shared<const Bytes>(std::move(*data));
-    } else {
-        auto body = doc.get(num);
-        std::uint64_t encoded = body ? body->size() : 0;
-        cost = std::min<std::uint64_t>(kStreamCap, encoded * kLargestExpansion);
     }
     left_ -= std::min(left_, cost);
-    if (!out || kept_ + out->size() <= kDecodeKeep) {
+    if (!out || (out->size() <= kDecodeKeep / 4 && kept_ + out->size() <= kDecodeKeep)) {
         if (out) kept_ += out->size();
         done_.emplace(num, out);
     }

@@ -15,14 +15,16 @@ namespace quorvex::pdf {
 // Decoding work one document may spend, in decoded bytes. A real statement
 // decodes a few megabytes of content and fonts; this is ten times that and
 // more, and small enough that a crafted file cannot hold the machine.
-inline constexpr std::uint64_t kDecodeAllowance = std::uint64_t{128} << 20;
-// Decoded bytes a document keeps for reuse; decodes beyond it are handed out
-// and dropped, and decoding one again spends the allowance again.
-inline constexpr std::uint64_t kDecodeKeep = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kDecodeAllowance = std::uint64_t{96} << 20;
+// Decoded bytes a document keeps for reuse (a quarter of it at most for one
+// stream); other decodes are handed out and dropped, and decoding one again
+// spends the allowance again. Failures are always remembered.
+inline constexpr std::uint64_t kDecodeKeep = std::uint64_t{32} << 20;
 
 // One document's decoded streams. Fonts and pages that name the same stream
 // share one decode, a stream that fails to decode is remembered as failed,
-// and every decode spends one allowance for the whole document.
+// and every decode spends one allowance for the whole document: a stream is
+// decoded only while the allowance covers the most its decoding could cost.
 class StreamCache {
 public:
     explicit StreamCache(std::uint64_t allowance = kDecodeAllowance) : left_(allowance) {}

@@ -292,12 +292,17 @@ void read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBu
         }
         std::uint64_t c = code_of(*first);
         const std::vector<ByteView>* inner = nullptr;
+        bool pair = false;  // "c [...]", the inner array given or referred to
         if (i + 1 < items.size()) {
             ByteView next = items[i + 1];
             if (!next.empty() && next[0] == '[') {
                 direct = pdf::items_with_refs(next);
                 inner = &direct;
+                pair = true;
             } else if (auto ref = pdf::parse_ref(next)) {
+                // A reference stands for an inner array only; one to
+                // anything else gives no widths.
+                pair = true;
                 auto [it, fresh] = inner_objects.try_emplace(*ref);
                 if (fresh) {
                     auto body = doc.get(*ref);
@@ -307,12 +312,11 @@ void read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBu
                 if (it->second) inner = &*it->second;
             }
         }
-        if (inner) {
+        if (pair) {
             std::uint64_t code = c;
-            for (ByteView item : *inner) {
+            for (std::size_t k = 0; inner && k < inner->size(); ++k, ++code) {
                 if (code > kLargestCode || budget.cut()) break;
-                if (auto w = number_of(item)) set_width(widths, code, *w, budget);
-                ++code;
+                if (auto w = number_of((*inner)[k])) set_width(widths, code, *w, budget);
             }
             i += 2;
             continue;
@@ -398,25 +402,18 @@ bool read_embedded_program(const pdf::Doc& doc, const Embedding& e, Font& font, 
     if (program.refused) return true;
     if (!program.glyphs) return false;
     const GlyphMapResult& glyphs = *program.glyphs;
-    std::vector<std::uint32_t> codes;
-    if (font.two_byte) {
-        for (auto& [code, w] : *font.widths) codes.push_back(code);
-        for (std::uint32_t c = 0; c < 4096; ++c) codes.push_back(c);
-    } else {
-        for (std::uint32_t c = 0; c < 256; ++c) codes.push_back(c);
-    }
     std::unordered_map<std::uint32_t, std::uint32_t> shared;  // glyph -> text index
     std::uint64_t added = 0;
     bool cut = glyphs.cut;
-    for (std::uint32_t code : codes) {
-        // Every code looked up is charged, so that thousands of fonts naming
-        // one program cost the document a bounded amount.
+    // Every code looked up is charged, so that thousands of fonts naming one
+    // program cost the document a bounded amount.
+    auto add = [&](std::uint32_t code) {
         if (cache.mappings_left == 0) {
             cut = true;
-            break;
+            return false;
         }
         --cache.mappings_left;
-        if (font.maps(code)) continue;
+        if (font.maps(code)) return true;
         std::uint32_t glyph = code;
         if (e.cid_to_gid) {
             std::uint64_t at = 2 * std::uint64_t{code};
@@ -424,11 +421,20 @@ bool read_embedded_program(const pdf::Doc& doc, const Embedding& e, Font& font, 
             glyph = at + 1 < map.size() ? static_cast<std::uint32_t>((map[at] << 8) | map[at + 1]) : 0;
         }
         auto text = glyphs.glyphs.find(glyph);
-        if (text == glyphs.glyphs.end()) continue;
+        if (text == glyphs.glyphs.end()) return true;
         auto [it, fresh] = shared.try_emplace(glyph, 0);
         if (fresh) it->second = font.add_text(text->second);
         font.set_text_index(code, it->second);
         ++added;
+        return true;
+    };
+    if (font.two_byte) {
+        bool more = true;
+        for (auto w = font.widths->begin(); more && w != font.widths->end(); ++w) more = add(w->first);
+        for (std::uint32_t c = 0; more && c < 4096; ++c) more = add(c);
+    } else {
+        for (std::uint32_t c = 0; c < 256 && add(c); ++c) {
+        }
     }
     font.notes.push_back(glyphs.status + "; " + std::to_string(added) + " codes added beyond the CMap");
     return cut;

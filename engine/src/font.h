@@ -89,8 +89,8 @@ private:
     bool cut_ = false;
 };
 
-// Stored code mappings and widths per font record.
-inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 19;
+// Stored code mappings of one CMap, or widths of one array.
+inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 18;
 // Steps spent on one embedded TrueType program.
 inline constexpr std::uint64_t kTrueTypeWorkCap = std::uint64_t{1} << 24;
 // The note added when either cap cuts the reading short.
@@ -152,8 +152,9 @@ GlyphMapResult read_glyph_map(ByteView font_program,
 
 // What one document's fonts may spend together: stored mappings and widths
 // (and codes looked up in an embedded program), and TrueType reading steps.
-// A real statement's handful of fonts needs a few ten thousand mappings.
-inline constexpr std::uint64_t kDocumentMappingCap = std::uint64_t{1} << 21;
+// A real statement's handful of subset fonts needs some thousands of
+// mappings, and a font's program some ten thousand steps.
+inline constexpr std::uint64_t kDocumentMappingCap = std::uint64_t{1} << 19;
 inline constexpr std::uint64_t kDocumentTrueTypeWork = std::uint64_t{1} << 25;
 
 // One document's fonts: the records by object number, the parts records

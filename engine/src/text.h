@@ -115,12 +115,6 @@ namespace detail {
 // Font resource name -> font object number, for fonts given as references.
 FontNames page_fonts(ByteView font_dict);
 
-// The decoded bytes of the content streams `nums`, each followed by LF, up
-// to `limit` bytes; `cut` is set when the limit or the decoding allowance
-// stopped it.
-Bytes join_content_streams(std::span<const std::uint32_t> nums, const pdf::Doc& doc,
-                           pdf::StreamCache& streams, std::uint64_t limit, bool& cut);
-
 std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes);
 
 // Shows one string with the current state, appending an item per code and

@@ -117,53 +117,20 @@ const std::vector<std::uint32_t>& content_array(ByteView array, Reading& r) {
     return it->second;
 }
 
-// A page's content: one stream's decoded bytes (shared with other pages
-// that name it), or the streams of an array joined.
-struct Content {
-    std::shared_ptr<const Bytes> owner;
-    ByteView bytes;
-};
-
-Content content_bytes(const pdf::Doc& doc, ByteView page, Reading& r, bool& cut) {
-    const std::uint64_t limit = r.budget.content_bytes;
-    Content out;
+// The content streams of a page: one stream, the streams of an array, or
+// those of an array object the page refers to.
+std::vector<std::uint32_t> content_streams(const pdf::Doc& doc, ByteView page, Reading& r) {
     auto contents = pdf::dict_value(page, "/Contents");
-    if (!contents) return out;
-    ByteView array;
-    if (!contents->empty() && (*contents)[0] == '[') {
-        array = *contents;
-    } else {
-        auto num = pdf::parse_ref(*contents);
-        if (!num) return out;
-        if (limit == 0) {
-            cut = true;
-            return out;
-        }
-        auto decoded = r.fonts.streams.get(doc, *num);
-        if (decoded.refused) {
-            cut = true;
-            return out;
-        }
-        if (decoded.data) {
-            out.owner = std::move(decoded.data);
-            out.bytes = *out.owner;
-            if (out.bytes.size() > limit) {
-                out.bytes = out.bytes.first(static_cast<std::size_t>(limit));
-                cut = true;
-            }
-            return out;
-        }
-        // A reference to an array of streams is as good as the array itself.
-        auto body = doc.get(*num);
-        if (!body) return out;
-        array = trim_space(*body);
-        if (array.empty() || array[0] != '[') return out;
+    if (!contents) return {};
+    if (!contents->empty() && (*contents)[0] == '[') return content_array(*contents, r);
+    auto num = pdf::parse_ref(*contents);
+    if (!num) return {};
+    // A reference to an array of streams is as good as the array itself.
+    if (auto body = doc.get(*num)) {
+        ByteView value = trim_space(*body);
+        if (!value.empty() && value[0] == '[') return content_array(value, r);
     }
-    auto joined = std::make_shared<Bytes>(
-        detail::join_content_streams(content_array(array, r), doc, r.fonts.streams, limit, cut));
-    out.bytes = *joined;
-    out.owner = std::move(joined);
-    return out;
+    return {*num};
 }
 
 double operand(const Token& t) { return t.kind == Kind::Number ? t.number : 0; }
@@ -192,10 +159,11 @@ public:
     // Reads the content a token at a time; returns false when the item
     // allowance cut the page short. Only the operands since the last operator
     // are kept, in slots whose string storage is reused from one operator to
-    // the next.
+    // the next. The streams of a page's array are run one after another, as
+    // one content whose division falls between tokens.
     bool run(ByteView content) {
         lexer::Lexer lex(content);
-        std::size_t n = 0;  // operands on the stack
+        std::size_t& n = operands_;
         for (;;) {
             if (n == stack_.size()) stack_.emplace_back();
             Token& t = stack_[n];
@@ -366,6 +334,7 @@ private:
     std::shared_ptr<const FontNames> page_fonts_;
     PageText& out_;
     TextState s_;
+    std::size_t operands_ = 0;  // on the stack
     bool states_cut_ = false;
     std::unordered_set<std::string> unknown_fonts_;
     std::vector<Token> stack_;
@@ -409,33 +378,6 @@ FontNames page_fonts(ByteView font_dict) {
         if (auto num = pdf::parse_ref(value)) fonts.emplace(std::move(name), *num);
     }
     return fonts;
-}
-
-Bytes join_content_streams(std::span<const std::uint32_t> nums, const pdf::Doc& doc,
-                           pdf::StreamCache& streams, std::uint64_t limit, bool& cut) {
-    Bytes out;
-    for (std::uint32_t num : nums) {
-        if (out.size() >= limit) {
-            cut = true;
-            break;
-        }
-        auto decoded = streams.get(doc, num);
-        if (decoded.refused) {
-            cut = true;
-            break;
-        }
-        if (!decoded.data) continue;
-        const Bytes& data = *decoded.data;
-        std::size_t room = static_cast<std::size_t>(limit - out.size());
-        if (data.size() + 1 > room) {
-            out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), room)));
-            cut = true;
-            break;
-        }
-        out.insert(out.end(), data.begin(), data.end());
-        out.push_back('\n');
-    }
-    return out;
 }
 
 std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes) {
@@ -502,21 +444,44 @@ PageText extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading)
         out.notes.push_back(cut_note(page));
         return out;
     }
+    // Each stream is decoded (once per document) and run in turn, its
+    // bytes charged to the content allowance.
     bool cut = false;
-    Content content = content_bytes(doc, *body, reading, cut);
-    budget.content_bytes -= std::min<std::uint64_t>(budget.content_bytes, content.bytes.size());
-    if (content.bytes.empty()) {
-        out.notes.push_back(cut ? cut_note(page)
-                                : "page " + std::to_string(page) +
-                                      ": no readable content stream (unsupported filter or none)");
+    bool decoded_any = false;
+    Interpreter interp(doc, reading, std::move(names), out);
+    for (std::uint32_t num : content_streams(doc, *body, reading)) {
+        if (budget.content_bytes == 0) {
+            cut = true;
+            break;
+        }
+        auto decoded = reading.fonts.streams.get(doc, num);
+        if (decoded.refused) {
+            cut = true;
+            break;
+        }
+        if (!decoded.data) continue;
+        decoded_any = true;
+        ByteView bytes = *decoded.data;
+        if (bytes.size() > budget.content_bytes) {
+            bytes = bytes.first(static_cast<std::size_t>(budget.content_bytes));
+            cut = true;
+        }
+        budget.content_bytes -= bytes.size();
+        // Pages show about one glyph per eight bytes of content; room for
+        // that (within reason) spares the list's repeated regrowth.
+        if (out.items.empty())
+            out.items.reserve(std::min<std::uint64_t>({bytes.size() / 8, budget.items, kReserveItems}));
+        if (!interp.run(bytes)) {
+            cut = true;
+            break;
+        }
+        if (cut) break;
+    }
+    if (!decoded_any && !cut) {
+        out.notes.push_back("page " + std::to_string(page) +
+                            ": no readable content stream (unsupported filter or none)");
         return out;
     }
-
-    // Pages show about one glyph per eight bytes of content; room for that
-    // (within reason) spares the list's repeated regrowth and copying.
-    out.items.reserve(std::min<std::uint64_t>({content.bytes.size() / 8, budget.items, kReserveItems}));
-    Interpreter interp(doc, reading, std::move(names), out);
-    if (!interp.run(content.bytes)) cut = true;
     if (cut) out.notes.push_back(cut_note(page));
     if (interp.states_cut())
         out.notes.push_back("page " + std::to_string(page) +

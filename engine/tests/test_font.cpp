@@ -275,6 +275,32 @@ TEST(FontLoad, Type0WidthsPastTheArrayCapAreNoted) {
     EXPECT_EQ(f.notes, std::vector<std::string>{"too many widths; reading cut short"});
 }
 
+TEST(FontLoad, Type0WidthsInnerArraysByReference) {
+    struct Case {
+        std::string w;
+        std::map<std::uint32_t, double> want;
+    } cases[] = {
+        {"/W [0 9 0 R]", {{0, 600}, {1, 700}}},
+        {"/W [0 9 0 R 10 9 0 R 20 [5]]", {{0, 600}, {1, 700}, {10, 600}, {11, 700}, {20, 5}}},
+        {"/W [0 +9 0 R]", {{0, 600}, {1, 700}}},  // a signed reference, as the object scan reads it
+        {"/W 8 0 R", {{3, 600}, {4, 700}}},       // the whole array by reference, its inner one too
+        {"/W [0 7 0 R 5 6 300]", {{5, 300}, {6, 300}}},  // a reference to no array gives nothing
+        {"/W [0 99 0 R 5 6 300]", {{5, 300}, {6, 300}}},  // nor one to a missing object
+    };
+    for (auto& c : cases) {
+        Font f = with_catalog()
+                     .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>")
+                     .object(4, "<< /Type /Font /Subtype /CIDFontType2 " + c.w + " >>")
+                     .object(7, "<< /Not /AnArray >>")
+                     .object(8, "[3 9 0 R]")
+                     .object(9, "[600 700]")
+                     .load(3);
+        std::map<std::uint32_t, double> got(f.widths->begin(), f.widths->end());
+        EXPECT_EQ(got, c.want) << c.w;
+        EXPECT_TRUE(f.notes.empty()) << c.w;
+    }
+}
+
 // ---- embedded TrueType ----
 
 namespace {

@@ -261,6 +261,48 @@ TEST(Interp, PageFontsTakeTopLevelReferences) {
     std::map<std::string, std::uint32_t> sorted(fonts.begin(), fonts.end());
     EXPECT_EQ(sorted, (std::map<std::string, std::uint32_t>{{"F1", 5}, {"F4", 6}, {"F6", 10}}));
     EXPECT_TRUE(page_fonts(quorvex::as_bytes("12 0 R")).empty());
+
+    // A reference written with a sign is read as the object scan reads it;
+    // a sign standing alone is no number.
+    fonts = page_fonts(quorvex::as_bytes("<< /F1 +5 0 R /F2 6 +0 R /F3 + 7 0 R /F4 -8 0 R >>"));
+    sorted = std::map<std::string, std::uint32_t>(fonts.begin(), fonts.end());
+    EXPECT_EQ(sorted, (std::map<std::string, std::uint32_t>{{"F1", 5}, {"F2", 6}}));
+}
+
+TEST(Interp, SignedReferencesInKidsAndContents) {
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [+3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 +5 0 R >> >> /Contents [+4 0 R] >>");
+    w.stream(4, "", "BT /F1 10 Tf (a) Tj ET");
+    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string pdf = w.finish("/Root 1 0 R");
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+    EXPECT_EQ(quorvex::text::pages(doc), std::vector<std::uint32_t>{3});
+    EXPECT_EQ(render(extract(pdf)), (Items{"a@0,0/10"}));
+}
+
+TEST(Interp, PageCapsCutShortWithANote) {
+    using quorvex::text::kSavedStates;
+    const std::string nested = "page 3: graphics states nested too deep; reading cut short";
+    // Saves up to the cap restore as before; past it, the page is noted, the
+    // unsaved restores keep the transform, and the text after is read.
+    std::string saves(kSavedStates * 2, ' ');
+    for (std::size_t i = 0; i < kSavedStates; ++i) saves[2 * i] = 'q';
+    std::string restores(kSavedStates * 2, ' ');
+    for (std::size_t i = 0; i < kSavedStates; ++i) restores[2 * i] = 'Q';
+    auto at_cap = extract(fixture("2 0 0 2 0 0 cm " + saves + restores + "BT /F1 10 Tf (a) Tj ET"));
+    EXPECT_EQ(render(at_cap), (Items{"a@0,0/20"}));
+    EXPECT_TRUE(at_cap.notes.empty());
+    auto past = extract(fixture("2 0 0 2 0 0 cm " + saves + "q 5 0 0 5 0 0 cm Q " + restores + "BT /F1 10 Tf (a) Tj ET"));
+    EXPECT_EQ(render(past), (Items{"a@0,0/20"}));
+    EXPECT_EQ(past.notes, std::vector<std::string>{nested});
+
+    // One page holds a bounded number of glyphs, however much the document
+    // still allows.
+    auto many = extract(fixture("BT /F1 10 Tf (" + std::string(quorvex::text::kPageItems + 100, 'a') + ") Tj ET"));
+    EXPECT_EQ(many.items.size(), quorvex::text::kPageItems);
+    EXPECT_EQ(many.notes, std::vector<std::string>{"page 3: text cut short (this document holds more text than I read)"});
 }
 
 TEST(Interp, BudgetCutsPagesShortWithANote) {

@@ -9,10 +9,11 @@
 // Work is bounded per document by a Budget on content bytes and glyph items,
 // since many pages may share one huge content stream; what pages share (a
 // stream, a font, a resource dictionary, a /Contents array) is read once.
-// A page holds a bounded number of glyph items and saved graphics states. Tokens are read
-// one at a time and every operator empties the operand stack, so the operands
-// of an operator are exactly the tokens between it and the previous operator,
-// and memory follows the longest such run (itself capped), not the page.
+// A page holds a bounded number of glyph items and saved graphics states.
+// Tokens are read one at a time and every operator empties the operand
+// stack, so the operands of an operator are exactly the tokens between it and
+// the previous operator, and memory follows the longest such run (itself
+// capped), not the page.
 #include <algorithm>
 #include <cmath>
 #include <string_view>

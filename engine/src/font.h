@@ -41,11 +41,13 @@ using Widths = std::unordered_map<std::uint32_t, double>;
 
 // A font record. What several fonts read from the same stream or array (the
 // ToUnicode CMap, the widths) is read once and shared; the record's own
-// CodeTexts hold the codes the CMap leaves without text (the Latin-1 fallback
-// and the embedded program's texts).
+// CodeTexts hold the embedded program's texts for codes the CMap leaves
+// without text.
 struct Font : CodeTexts {
     std::string base_font;
-    std::shared_ptr<const CodeTexts> cmap;  // from ToUnicode; may be null
+    // From ToUnicode, or the Latin-1 fallback every simple font without one
+    // shares; may be null.
+    std::shared_ptr<const CodeTexts> cmap;
     std::shared_ptr<const Widths> widths = std::make_shared<const Widths>();
     double default_width = 500;
     bool two_byte = false;
@@ -66,8 +68,8 @@ std::pair<GlyphMap, std::string> ttf_gid_to_unicode(ByteView font_program);
 
 namespace detail {
 
-// Work allowance for reading one font: every stored mapping or visited table
-// entry spends one unit. Well-formed fonts stay far below it; crafted ones
+// Work allowance for reading one part of a font (a CMap, a widths array, a
+// program): every stored mapping or visited table entry spends one unit. Well-formed fonts stay far below it; crafted ones
 // whose ranges or aliased tables would ask for billions of steps are cut off.
 class WorkBudget {
 public:

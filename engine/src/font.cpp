@@ -440,14 +440,15 @@ bool read_embedded_program(const pdf::Doc& doc, const Embedding& e, Font& font, 
     return cut;
 }
 
-// The Latin-1 fallback, built once and shared by every simple font.
-std::shared_ptr<const CodeTexts> latin1_texts() {
-    static const std::shared_ptr<const CodeTexts> texts = [] {
-        auto t = std::make_shared<CodeTexts>();
-        map_latin1(*t);
-        return t;
-    }();
-    return texts;
+// The Latin-1 fallback, built once per document and shared by its simple
+// fonts.
+std::shared_ptr<const CodeTexts> latin1_texts(FontCache& cache) {
+    if (!cache.latin1) {
+        auto texts = std::make_shared<CodeTexts>();
+        map_latin1(*texts);
+        cache.latin1 = std::move(texts);
+    }
+    return cache.latin1;
 }
 
 }  // namespace
@@ -543,7 +544,7 @@ Font load(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     }
 
     if (!font.two_byte && !mapped) {
-        font.cmap = detail::latin1_texts();
+        font.cmap = detail::latin1_texts(cache);
         font.notes.emplace_back("no ToUnicode; simple font read as Latin-1");
     }
     if (has_embedding && detail::read_embedded_program(doc, embedding, font, cache)) cut = true;

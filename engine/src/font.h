@@ -182,6 +182,7 @@ struct FontCache {
     pdf::StreamCache streams;
     std::unordered_map<std::uint32_t, SharedTexts> cmaps;        // by stream object
     std::unordered_map<std::uint32_t, SharedProgram> programs;  // by stream object
+    std::shared_ptr<const CodeTexts> latin1;  // the fallback of simple fonts without ToUnicode
     // Widths by where their array's bytes lie in the document (and the
     // simple font's first code): fonts naming one array share its reading.
     std::map<std::pair<const std::uint8_t*, std::int64_t>, SharedWidths> widths;

@@ -39,8 +39,8 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num) {
     return {std::move(out), false};
 }
 
-std::vector<ByteView> items_with_refs(ByteView array) {
-    std::vector<ByteView> raw = array_items(array);
+std::vector<ByteView> items_with_refs(ByteView array, bool* cut_short) {
+    std::vector<ByteView> raw = array_items(array, cut_short);
     std::vector<ByteView> items;
     items.reserve(raw.size());
     for (std::size_t k = 0; k < raw.size(); ++k) {

@@ -46,7 +46,7 @@ private:
 };
 
 // The items of an array, a reference written with a sign ("+5 0 R") joined
-// into one item as the object scan reads it.
-std::vector<ByteView> items_with_refs(ByteView array);
+// into one item as the object scan reads it; `cut_short` as array_items sets it.
+std::vector<ByteView> items_with_refs(ByteView array, bool* cut_short = nullptr);
 
 }  // namespace quorvex::pdf

@@ -61,6 +61,7 @@ namespace {
 using lexer::Token;
 
 constexpr std::uint64_t kLargestCode = 0xFFFF;
+constexpr std::string_view kWidthsCutNote = "too many widths; reading cut short";
 // The key of the empty text that codes past the last scalar value get.
 constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 
@@ -278,8 +279,11 @@ void set_width(Widths& widths, std::uint64_t code, double w, WorkBudget& budget)
 
 // A /W array: "c [w1 w2 ...]" (the inner array possibly an object of its
 // own, read once however often it is named) and "c_first c_last w".
-void read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBudget& budget) {
-    auto items = pdf::items_with_refs(array);
+// Gives whether the outer array held more items than are read (an inner
+// array is never cut short of a code: the item cap is above their number).
+bool read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBudget& budget) {
+    bool items_cut = false;
+    auto items = pdf::items_with_refs(array, &items_cut);
     // Inner arrays given by reference, by object (absent: not an array).
     std::unordered_map<std::uint32_t, std::optional<std::vector<ByteView>>> inner_objects;
     std::vector<ByteView> direct;
@@ -331,6 +335,7 @@ void read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBu
         }
         i += 3;
     }
+    return items_cut;
 }
 
 // A part's own cap, or what the document has left when that is less.
@@ -351,7 +356,7 @@ const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView array
     ++cache.widths_read;
     auto widths = std::make_shared<Widths>();
     WorkBudget budget = part_budget(kFontMappingCap, cache.mappings_left);
-    if (first < 0) read_cid_widths(doc, array, *widths, budget);
+    if (first < 0) it->second.items_cut = read_cid_widths(doc, array, *widths, budget);
     else read_simple_widths(array, first, *widths, budget);
     spend(cache.mappings_left, kFontMappingCap, budget);
     it->second.widths = std::move(widths);
@@ -520,6 +525,8 @@ Font load(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
                 const auto& widths = detail::shared_widths(doc, detail::array_of(doc, *w), -1, cache);
                 font.widths = widths.widths;
                 cut = cut || widths.cut;
+                // Widths left out by the array's item cap are said to be missing.
+                if (widths.items_cut && !widths.cut) font.notes.emplace_back(detail::kWidthsCutNote);
             }
             embedding.descriptor = detail::referenced_body(doc, *descendant, "/FontDescriptor");
             if (auto map = detail::referenced_num(*descendant, "/CIDToGIDMap")) {

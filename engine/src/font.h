@@ -92,7 +92,7 @@ private:
 };
 
 // Stored code mappings of one CMap, or widths of one array.
-inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 18;
+inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 19;
 // Steps spent on one embedded TrueType program.
 inline constexpr std::uint64_t kTrueTypeWorkCap = std::uint64_t{1} << 24;
 // The note added when either cap cuts the reading short.
@@ -156,7 +156,7 @@ GlyphMapResult read_glyph_map(ByteView font_program,
 // (and codes looked up in an embedded program), and TrueType reading steps.
 // A real statement's handful of subset fonts needs some thousands of
 // mappings, and a font's program some ten thousand steps.
-inline constexpr std::uint64_t kDocumentMappingCap = std::uint64_t{1} << 19;
+inline constexpr std::uint64_t kDocumentMappingCap = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kDocumentTrueTypeWork = std::uint64_t{1} << 25;
 
 // One document's fonts: the records by object number, the parts records
@@ -171,7 +171,8 @@ struct FontCache {
     };
     struct SharedWidths {
         std::shared_ptr<const Widths> widths;
-        bool cut = false;
+        bool cut = false;        // the mapping cap stopped its reading
+        bool items_cut = false;  // the array held more items than are read
     };
     struct SharedProgram {
         std::shared_ptr<const detail::GlyphMapResult> glyphs;  // null: no program

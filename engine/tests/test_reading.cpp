@@ -156,7 +156,7 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
 
 TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
     // Distinct CMaps each within their own cap, together past the document's.
-    constexpr int kFonts = 12;
+    constexpr int kFonts = 20;
     sorvane_test::PdfWriter w;
     page_tree(w, 0, "", "");
     for (int i = 0; i < kFonts; ++i) {

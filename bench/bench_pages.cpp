@@ -40,12 +40,11 @@ std::map<std::string, std::string> passwords(const fs::path& readme) {
 
 std::size_t convert(const Sample& s) {
     auto doc = quorvex::pdf::Doc::parse_with_password(s.bytes, s.password);
-    quorvex::font::FontCache fonts;
-    quorvex::text::Budget budget;
+    quorvex::text::Reading reading;
     auto pages = quorvex::text::pages(doc);
     std::size_t cells = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        auto page = quorvex::text::extract_page(doc, pages[i], fonts, budget);
+        auto page = quorvex::text::extract_page(doc, pages[i], reading);
         for (const auto& line : quorvex::text::lines(page.items, i)) cells += line.cells.size();
     }
     return cells;

@@ -8,11 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::ByteView(data, size), "");
-    quorvex::font::FontCache fonts;
-    quorvex::text::Budget budget;
+    quorvex::text::Reading reading;
     auto pages = quorvex::text::pages(doc);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        auto page = quorvex::text::extract_page(doc, pages[i], fonts, budget);
+        auto page = quorvex::text::extract_page(doc, pages[i], reading);
         auto lines = quorvex::text::lines(page.items, i);
         for (const auto& line : lines) {
             if (line.cells.empty()) __builtin_trap();

@@ -28,12 +28,11 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
     }
     result.notes.insert(result.notes.end(), doc.notes.begin(), doc.notes.end());
 
-    font::FontCache fonts;
-    text::Budget budget;
+    text::Reading reading;
     std::vector<text::Line> all_lines;
     text::PageText page;  // one glyph list for every page
     for (std::size_t i = 0; i < page_list.size(); ++i) {
-        text::extract_page(doc, page_list[i], fonts, budget, page);
+        text::extract_page(doc, page_list[i], reading, page);
         for (auto& note : page.notes) result.notes.push_back(std::move(note));
         std::vector<text::Line> page_lines = text::lines(page.items, i);
         all_lines.insert(all_lines.end(), std::make_move_iterator(page_lines.begin()),
@@ -46,6 +45,7 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
     // The cache has no order of its own; object-number order keeps two runs
     // over the same file identical.
     std::vector<std::uint32_t> noted;
+    const auto& fonts = reading.fonts.records;
     for (const auto& [num, font] : fonts)
         if (!font.notes.empty()) noted.push_back(num);
     std::sort(noted.begin(), noted.end());

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,30 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include "doc_cache.h"
 #include "pdf.h"
 #include "quorvex/bytes.h"
 
 namespace quorvex::font {
 
-struct Font {
-    std::string base_font;
-    // Code -> index into `texts`. A range of codes that all map to one long
-    // destination shares a single copy of it, so a crafted CMap cannot turn a
-    // short stream into gigabytes of copies. Only codes up to 0xFFFF are kept:
-    // shown strings never produce longer codes.
-    std::unordered_map<std::uint32_t, std::uint32_t> to_unicode;
+// Code -> text. A range of codes that all map to one long destination shares
+// a single copy of it, so a crafted CMap cannot turn a short stream into
+// gigabytes of copies. Only codes up to 0xFFFF are kept: shown strings never
+// produce longer codes.
+struct CodeTexts {
+    std::unordered_map<std::uint32_t, std::uint32_t> to_unicode;  // code -> index into texts
     std::vector<std::string> texts;
-    // Code -> width in thousandths of a text-space unit.
-    std::unordered_map<std::uint32_t, double> widths;
-    double default_width = 500;
-    bool two_byte = false;
-    std::vector<std::string> notes;
 
-    // The text of a code, or nothing when the font maps nothing to it.
+    // The text of a code, or nothing when nothing maps it.
     std::optional<std::string_view> text_of(std::uint32_t code) const;
-    // The width of a code: its entry in widths, else default_width.
-    double width_of(std::uint32_t code) const;
-
     // Maps `code` to its own copy of `text` (replacing any earlier text).
     void set_text(std::uint32_t code, std::string text);
     // Maps `code` to the text at `index` of `texts`.
@@ -42,10 +36,30 @@ struct Font {
     std::uint32_t add_text(std::string text);
 };
 
-// One per document: font object number -> record. Iteration order undefined.
-using FontCache = std::unordered_map<std::uint32_t, Font>;
+// Code -> width in thousandths of a text-space unit.
+using Widths = std::unordered_map<std::uint32_t, double>;
 
-Font load(const pdf::Doc& doc, std::uint32_t num);
+// A font record. What several fonts read from the same stream or array (the
+// ToUnicode CMap, the widths) is read once and shared; the record's own
+// CodeTexts hold the embedded program's texts for codes the CMap leaves
+// without text.
+struct Font : CodeTexts {
+    std::string base_font;
+    // From ToUnicode, or the Latin-1 fallback every simple font without one
+    // shares; may be null.
+    std::shared_ptr<const CodeTexts> cmap;
+    std::shared_ptr<const Widths> widths = std::make_shared<const Widths>();
+    double default_width = 500;
+    bool two_byte = false;
+    std::vector<std::string> notes;
+
+    // The text of a code: the CMap's, else the record's own, else nothing.
+    std::optional<std::string_view> text_of(std::uint32_t code) const;
+    // Whether the CMap or the record maps the code.
+    bool maps(std::uint32_t code) const;
+    // The width of a code: its entry in widths, else default_width.
+    double width_of(std::uint32_t code) const;
+};
 
 using GlyphMap = std::unordered_map<std::uint32_t, std::string>;
 
@@ -54,8 +68,8 @@ std::pair<GlyphMap, std::string> ttf_gid_to_unicode(ByteView font_program);
 
 namespace detail {
 
-// Work allowance for reading one font: every stored mapping or visited table
-// entry spends one unit. Well-formed fonts stay far below it; crafted ones
+// Work allowance for reading one part of a font (a CMap, a widths array, a
+// program): every stored mapping or visited table entry spends one unit. Well-formed fonts stay far below it; crafted ones
 // whose ranges or aliased tables would ask for billions of steps are cut off.
 class WorkBudget {
 public:
@@ -70,25 +84,26 @@ public:
         return true;
     }
     bool cut() const { return cut_; }
+    std::uint64_t left() const { return left_; }
 
 private:
     std::uint64_t left_;
     bool cut_ = false;
 };
 
-// Stored code mappings and widths per font record.
+// Stored code mappings of one CMap, or widths of one array.
 inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 19;
 // Steps spent on one embedded TrueType program.
 inline constexpr std::uint64_t kTrueTypeWorkCap = std::uint64_t{1} << 24;
 // The note added when either cap cuts the reading short.
 inline constexpr std::string_view kCapNote = "too many mappings; reading cut short";
 
-// Reads the bfchar and bfrange sections of a ToUnicode CMap into the font;
-// gives whether any code was mapped (codes too long to keep included).
-bool read_to_unicode(ByteView cmap, Font& font, WorkBudget& budget);
+// Reads the bfchar and bfrange sections of a ToUnicode CMap, a token at a
+// time; gives whether any code was mapped (codes too long to keep included).
+bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget);
 // The fallback of a simple font without ToUnicode: Latin-1, with the
 // Windows code page's punctuation at 0x80-0x9F.
-void map_latin1(Font& font);
+void map_latin1(CodeTexts& out);
 
 // Big-endian UTF-16 to UTF-8 (a final odd byte ignored; bad surrogates U+FFFD).
 std::string utf16be_to_text(ByteView bytes);
@@ -130,10 +145,59 @@ struct GlyphMapResult {
     GlyphMap glyphs;
     std::string status;
     bool cut = false;  // the work cap stopped the reading early
+    std::uint64_t work = 0;  // units spent
 };
 GlyphMapResult read_glyph_map(ByteView font_program,
                               std::uint64_t work_cap = kTrueTypeWorkCap);
 
 }  // namespace detail
+
+// What one document's fonts may spend together: stored mappings and widths
+// (and codes looked up in an embedded program), and TrueType reading steps.
+// A real statement's handful of subset fonts needs some thousands of
+// mappings, and a font's program some ten thousand steps.
+inline constexpr std::uint64_t kDocumentMappingCap = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kDocumentTrueTypeWork = std::uint64_t{1} << 25;
+
+// One document's fonts: the records by object number, the parts records
+// share (read once each), and the allowances every font of the document
+// draws from.
+struct FontCache {
+    struct SharedTexts {
+        std::shared_ptr<const CodeTexts> texts;
+        bool mapped = false;  // the CMap maps some code
+        bool cut = false;     // a cap stopped its reading
+        bool refused = false;  // not decoded: the document's allowance is spent
+    };
+    struct SharedWidths {
+        std::shared_ptr<const Widths> widths;
+        bool cut = false;        // the mapping cap stopped its reading
+        bool items_cut = false;  // the array held more items than are read
+    };
+    struct SharedProgram {
+        std::shared_ptr<const detail::GlyphMapResult> glyphs;  // null: no program
+        bool refused = false;  // not decoded: the document's allowance is spent
+    };
+
+    std::unordered_map<std::uint32_t, Font> records;  // iteration order undefined
+    pdf::StreamCache streams;
+    std::unordered_map<std::uint32_t, SharedTexts> cmaps;        // by stream object
+    std::unordered_map<std::uint32_t, SharedProgram> programs;  // by stream object
+    std::shared_ptr<const CodeTexts> latin1;  // the fallback of simple fonts without ToUnicode
+    // Widths by where their array's bytes lie in the document (and the
+    // simple font's first code): fonts naming one array share its reading.
+    std::map<std::pair<const std::uint8_t*, std::int64_t>, SharedWidths> widths;
+    std::uint64_t mappings_left = kDocumentMappingCap;
+    std::uint64_t truetype_left = kDocumentTrueTypeWork;
+    // Readings done, for tests that count work.
+    std::uint64_t fonts_read = 0, cmaps_read = 0, widths_read = 0, programs_read = 0;
+};
+
+// The record of font object `num`, read on first use.
+const Font& get(const pdf::Doc& doc, std::uint32_t num, FontCache& cache);
+// Reads the record of font object `num` afresh (its shared parts from the cache).
+Font load(const pdf::Doc& doc, std::uint32_t num, FontCache& cache);
+// The same with a cache of its own.
+Font load(const pdf::Doc& doc, std::uint32_t num);
 
 }  // namespace quorvex::font

@@ -557,6 +557,7 @@ GlyphMapResult read_glyph_map(ByteView font_program, std::uint64_t work_cap) {
                  " from names; " + gsub_status + ", " + std::to_string(inherited) +
                  " alternates mapped";
     out.cut = budget.cut();
+    out.work = work_cap - budget.left();
     return out;
 }
 

@@ -6,11 +6,14 @@
 // form XObjects and marked content are skipped. Positions are in the page's
 // default user space as drawn: boxes, rotation and user unit are not applied.
 //
-// Work is bounded per document by a Budget on decoded content bytes and glyph
-// items, since many pages may share one huge content stream. Tokens are read
-// one at a time and every operator empties the operand stack, so the operands
-// of an operator are exactly the tokens between it and the previous operator,
-// and memory follows the longest such run (itself capped), not the page.
+// Work is bounded per document by a Budget on content bytes and glyph items,
+// since many pages may share one huge content stream; what pages share (a
+// stream, a font, a resource dictionary, a /Contents array) is read once.
+// A page holds a bounded number of glyph items and saved graphics states.
+// Tokens are read one at a time and every operator empties the operand
+// stack, so the operands of an operator are exactly the tokens between it and
+// the previous operator, and memory follows the longest such run (itself
+// capped), not the page.
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -63,53 +66,72 @@ ByteView resolve(const pdf::Doc& doc, ByteView value) {
 
 // The page's resources: its own, else (when the page has no fonts written
 // straight into its dictionary) those of the nearest ancestor that has them.
-ByteView page_resources(const pdf::Doc& doc, ByteView page) {
+// What an ancestor passes down is remembered for every node on the way, so
+// pages under one wide node do not each read it again.
+ByteView page_resources(const pdf::Doc& doc, ByteView page, Reading& r) {
     if (auto own = pdf::dict_value(page, "/Resources")) return resolve(doc, *own);
     if (pdf::dict_value(page, "/Font")) return page;
     std::unordered_set<std::uint32_t> visited;
+    std::vector<std::uint32_t> walked;
+    std::optional<ByteView> found;
     ByteView node = page;
     for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
         auto parent_value = pdf::dict_value(node, "/Parent");
         if (!parent_value) break;
         auto parent = pdf::parse_ref(*parent_value);
         if (!parent || !visited.insert(*parent).second) break;
+        if (auto known = r.inherited_resources.find(*parent); known != r.inherited_resources.end()) {
+            found = known->second;
+            break;
+        }
+        walked.push_back(*parent);
         auto body = doc.get(*parent);
         if (!body) break;
-        if (auto res = pdf::dict_value(*body, "/Resources")) return resolve(doc, *res);
+        if (auto res = pdf::dict_value(*body, "/Resources")) {
+            found = resolve(doc, *res);
+            break;
+        }
         node = *body;
     }
-    return page;
+    for (std::uint32_t n : walked) r.inherited_resources.emplace(n, found);
+    return found ? *found : page;
 }
 
-Bytes content_bytes(const pdf::Doc& doc, ByteView page, std::uint64_t limit, bool& cut) {
+// The font names of a /Font dictionary, read once per dictionary.
+std::shared_ptr<const FontNames> font_names(ByteView dict, Reading& r) {
+    auto [it, fresh] = r.font_names.try_emplace({dict.data(), dict.size()});
+    if (fresh) {
+        ++r.font_dicts_read;
+        it->second = std::make_shared<const FontNames>(detail::page_fonts(dict));
+    }
+    return it->second;
+}
+
+// The stream objects of a /Contents array, read once per array.
+const std::vector<std::uint32_t>& content_array(ByteView array, Reading& r) {
+    auto [it, fresh] = r.content_arrays.try_emplace({array.data(), array.size()});
+    if (fresh) {
+        ++r.content_arrays_read;
+        for (ByteView item : pdf::items_with_refs(array))
+            if (auto num = pdf::parse_ref(item)) it->second.push_back(*num);
+    }
+    return it->second;
+}
+
+// The content streams of a page: one stream, the streams of an array, or
+// those of an array object the page refers to.
+std::vector<std::uint32_t> content_streams(const pdf::Doc& doc, ByteView page, Reading& r) {
     auto contents = pdf::dict_value(page, "/Contents");
     if (!contents) return {};
-    if (!contents->empty() && (*contents)[0] == '[') {
-        auto items = pdf::array_items(*contents);
-        return detail::join_content_streams(items, doc, limit, cut);
-    }
+    if (!contents->empty() && (*contents)[0] == '[') return content_array(*contents, r);
     auto num = pdf::parse_ref(*contents);
     if (!num) return {};
-    if (limit == 0) {
-        cut = true;
-        return {};
-    }
-    if (auto data = doc.stream(*num)) {
-        if (data->size() > limit) {
-            data->resize(limit);
-            cut = true;
-        }
-        return std::move(*data);
-    }
     // A reference to an array of streams is as good as the array itself.
     if (auto body = doc.get(*num)) {
         ByteView value = trim_space(*body);
-        if (!value.empty() && value[0] == '[') {
-            auto items = pdf::array_items(value);
-            return detail::join_content_streams(items, doc, limit, cut);
-        }
+        if (!value.empty() && value[0] == '[') return content_array(value, r);
     }
-    return {};
+    return {*num};
 }
 
 double operand(const Token& t) { return t.kind == Kind::Number ? t.number : 0; }
@@ -128,18 +150,21 @@ std::optional<double> glyph_width(const font::Font& font, double w, double wx, c
 
 class Interpreter {
 public:
-    Interpreter(const pdf::Doc& doc, font::FontCache& fonts, Budget& budget,
-                std::unordered_map<std::string, std::uint32_t> page_fonts, PageText& out)
-        : doc_(doc), fonts_(fonts), budget_(budget), page_fonts_(std::move(page_fonts)),
-          out_(out) {}
+    Interpreter(const pdf::Doc& doc, Reading& reading, std::shared_ptr<const FontNames> page_fonts,
+                PageText& out)
+        : doc_(doc), reading_(reading), page_fonts_(std::move(page_fonts)), out_(out) {}
+
+    // Whether more graphics states were saved than a page may keep.
+    bool states_cut() const { return states_cut_; }
 
     // Reads the content a token at a time; returns false when the item
     // allowance cut the page short. Only the operands since the last operator
     // are kept, in slots whose string storage is reused from one operator to
-    // the next.
+    // the next. The streams of a page's array are run one after another, as
+    // one content whose division falls between tokens.
     bool run(ByteView content) {
         lexer::Lexer lex(content);
-        std::size_t n = 0;  // operands on the stack
+        std::size_t& n = operands_;
         for (;;) {
             if (n == stack_.size()) stack_.emplace_back();
             Token& t = stack_[n];
@@ -167,13 +192,13 @@ private:
 
     bool show(const Token& t) {
         if (t.kind != Kind::String) return true;
-        return detail::show_string(doc_, out_, fonts_, as_bytes(t.text), s_, budget_);
+        return detail::show_string(doc_, out_, as_bytes(t.text), s_, reading_);
     }
 
     void select_font(const Token& name) {
         if (name.kind != Kind::Name) return;
-        auto it = page_fonts_.find(name.text);
-        if (it != page_fonts_.end()) {
+        auto it = page_fonts_->find(name.text);
+        if (it != page_fonts_->end()) {
             s_.font = it->second;
             return;
         }
@@ -190,10 +215,21 @@ private:
         if (op.empty() || op.size() > 2) return true;
         switch (op[0]) {
             case 'q':
-                if (op.size() == 1) s_.saved_ctms.push_back(s_.ctm);
+                if (op.size() != 1) return true;
+                if (s_.saved_ctms.size() < kSavedStates) {
+                    s_.saved_ctms.push_back(s_.ctm);
+                } else {
+                    // Saved no further: the matching restores keep the
+                    // current transform, and the page gets a note.
+                    ++s_.unsaved;
+                    states_cut_ = true;
+                }
                 return true;
             case 'Q':
-                if (op.size() == 1 && !s_.saved_ctms.empty()) {
+                if (op.size() != 1) return true;
+                if (s_.unsaved > 0) {
+                    --s_.unsaved;
+                } else if (!s_.saved_ctms.empty()) {
                     s_.ctm = s_.saved_ctms.back();
                     s_.saved_ctms.pop_back();
                 }
@@ -295,11 +331,12 @@ private:
     }
 
     const pdf::Doc& doc_;
-    font::FontCache& fonts_;
-    Budget& budget_;
-    std::unordered_map<std::string, std::uint32_t> page_fonts_;
+    Reading& reading_;
+    std::shared_ptr<const FontNames> page_fonts_;
     PageText& out_;
     TextState s_;
+    std::size_t operands_ = 0;  // on the stack
+    bool states_cut_ = false;
     std::unordered_set<std::string> unknown_fonts_;
     std::vector<Token> stack_;
 };
@@ -312,12 +349,12 @@ std::string cut_note(std::uint32_t page) {
 
 namespace detail {
 
-std::unordered_map<std::string, std::uint32_t> page_fonts(ByteView font_dict) {
+FontNames page_fonts(ByteView font_dict) {
     // The dictionary's own entries, read once with the value scanners (as the
     // items of an array made of its inside) and paired key, value as a key
     // lookup pairs them, so the lookup stays linear however many names the
     // dictionary holds. Bare entries without "<<" are read the same way.
-    std::unordered_map<std::string, std::uint32_t> fonts;
+    FontNames fonts;
     std::string_view text = as_chars(font_dict);
     std::string_view inside = text;
     std::size_t open = text.find("<<");
@@ -331,7 +368,7 @@ std::unordered_map<std::string, std::uint32_t> page_fonts(ByteView font_dict) {
     wrapped += '[';
     wrapped += inside;
     wrapped += ']';
-    auto items = pdf::array_items(as_bytes(wrapped));
+    auto items = pdf::items_with_refs(as_bytes(wrapped));
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i + 1 < items.size(); ++i) {
         if (items[i].empty() || items[i][0] != '/') continue;  // a stray value where a key belongs
@@ -342,30 +379,6 @@ std::unordered_map<std::string, std::uint32_t> page_fonts(ByteView font_dict) {
         if (auto num = pdf::parse_ref(value)) fonts.emplace(std::move(name), *num);
     }
     return fonts;
-}
-
-Bytes join_content_streams(std::span<const ByteView> items, const pdf::Doc& doc, std::uint64_t limit,
-                           bool& cut) {
-    Bytes out;
-    for (ByteView item : items) {
-        auto num = pdf::parse_ref(item);
-        if (!num) continue;
-        if (out.size() >= limit) {
-            cut = true;
-            break;
-        }
-        auto data = doc.stream(*num);
-        if (!data) continue;
-        std::size_t room = limit - out.size();
-        if (data->size() + 1 > room) {
-            out.insert(out.end(), data->begin(), data->begin() + std::min(data->size(), room));
-            cut = true;
-            break;
-        }
-        out.insert(out.end(), data->begin(), data->end());
-        out.push_back('\n');
-    }
-    return out;
 }
 
 std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes) {
@@ -379,15 +392,13 @@ std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes) {
     return codes;
 }
 
-bool show_string(const pdf::Doc& doc, PageText& page, font::FontCache& fonts, ByteView bytes,
-                 TextState& s, Budget& budget) {
+bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState& s, Reading& reading) {
     if (!s.font) return true;
-    auto it = fonts.find(*s.font);
-    if (it == fonts.end()) it = fonts.emplace(*s.font, font::load(doc, *s.font)).first;
-    const font::Font& font = it->second;
+    const font::Font& font = font::get(doc, *s.font, reading.fonts);
+    Budget& budget = reading.budget;
 
     auto show_code = [&](std::uint32_t code, bool single_byte_space) {
-        if (budget.items == 0) return false;
+        if (budget.items == 0 || page.items.size() >= kPageItems) return false;
         --budget.items;
         const Matrix m = multiply(s.tm, s.ctm);
         TextItem item;
@@ -420,41 +431,68 @@ bool show_string(const pdf::Doc& doc, PageText& page, font::FontCache& fonts, By
 
 }  // namespace detail
 
-void extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget, PageText& out) {
+void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, PageText& out) {
     out.items.clear();
     out.notes.clear();
     auto body = doc.get(page);
     if (!body) return;
 
-    ByteView resources = page_resources(doc, *body);
-    std::unordered_map<std::string, std::uint32_t> names;
-    if (auto font_value = pdf::dict_value(resources, "/Font")) names = detail::page_fonts(resolve(doc, *font_value));
+    ByteView resources = page_resources(doc, *body, reading);
+    auto names = std::make_shared<const FontNames>();
+    if (auto font_value = pdf::dict_value(resources, "/Font")) names = font_names(resolve(doc, *font_value), reading);
 
+    Budget& budget = reading.budget;
     if (budget.items == 0) {
         out.notes.push_back(cut_note(page));
         return;
     }
+    // Each stream is decoded (once per document) and run in turn, its
+    // bytes charged to the content allowance.
     bool cut = false;
-    Bytes content = content_bytes(doc, *body, budget.content_bytes, cut);
-    budget.content_bytes -= std::min<std::uint64_t>(budget.content_bytes, content.size());
-    if (content.empty()) {
-        out.notes.push_back(cut ? cut_note(page)
-                                : "page " + std::to_string(page) +
-                                      ": no readable content stream (unsupported filter or none)");
+    bool decoded_any = false;
+    Interpreter interp(doc, reading, std::move(names), out);
+    for (std::uint32_t num : content_streams(doc, *body, reading)) {
+        if (budget.content_bytes == 0) {
+            cut = true;
+            break;
+        }
+        auto decoded = reading.fonts.streams.get(doc, num);
+        if (decoded.refused) {
+            cut = true;
+            break;
+        }
+        if (!decoded.data) continue;
+        decoded_any = true;
+        ByteView bytes = *decoded.data;
+        if (bytes.size() > budget.content_bytes) {
+            bytes = bytes.first(static_cast<std::size_t>(budget.content_bytes));
+            cut = true;
+        }
+        budget.content_bytes -= bytes.size();
+        // Pages show about one glyph per eight bytes of content; room for
+        // that (within reason) spares the list's repeated regrowth.
+        if (out.items.empty())
+            out.items.reserve(std::min<std::uint64_t>({bytes.size() / 8, budget.items, kReserveItems}));
+        if (!interp.run(bytes)) {
+            cut = true;
+            break;
+        }
+        if (cut) break;
+    }
+    if (!decoded_any && !cut) {
+        out.notes.push_back("page " + std::to_string(page) +
+                            ": no readable content stream (unsupported filter or none)");
         return;
     }
-
-    // Pages show about one glyph per eight bytes of content; room for that
-    // (within reason) spares the list's repeated regrowth and copying.
-    out.items.reserve(std::min<std::uint64_t>({content.size() / 8, budget.items, kReserveItems}));
-    Interpreter interp(doc, fonts, budget, std::move(names), out);
-    if (!interp.run(content)) cut = true;
     if (cut) out.notes.push_back(cut_note(page));
+    if (interp.states_cut())
+        out.notes.push_back("page " + std::to_string(page) +
+                            ": graphics states nested too deep; reading cut short");
 }
 
-PageText extract_page(const pdf::Doc& doc, std::uint32_t page, font::FontCache& fonts, Budget& budget) {
+PageText extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading) {
     PageText out;
-    extract_page(doc, page, fonts, budget, out);
+    extract_page(doc, page, reading, out);
     return out;
 }
 

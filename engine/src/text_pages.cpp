@@ -38,7 +38,7 @@ void walk_page_tree(const pdf::Doc& doc, std::uint32_t node, std::vector<std::ui
         auto target = doc.get(*ref);
         array = target ? *target : ByteView{};
     }
-    for (ByteView item : pdf::array_items(array)) {
+    for (ByteView item : pdf::items_with_refs(array)) {
         if (auto kid = pdf::parse_ref(item)) walk_page_tree(doc, *kid, out, visited, depth + 1);
     }
 }

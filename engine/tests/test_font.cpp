@@ -132,7 +132,7 @@ TEST(FontLoad, MissingObjectGivesOnlyItsNote) {
     Font f = with_catalog().load(7);
     EXPECT_EQ(f.base_font, "");
     EXPECT_TRUE(f.to_unicode.empty());
-    EXPECT_TRUE(f.widths.empty());
+    EXPECT_TRUE(f.widths->empty());
     EXPECT_EQ(f.default_width, 500);
     EXPECT_FALSE(f.two_byte);
     EXPECT_EQ(f.notes, std::vector<std::string>{"font object 7 missing"});
@@ -171,7 +171,7 @@ TEST(FontLoad, ToUnicodeStreamsAndTheirFailures) {
     EXPECT_EQ(f.default_width, 1000);
     EXPECT_EQ(text(f, 3), " ");
     EXPECT_TRUE(f.notes.empty());
-    EXPECT_TRUE(f.widths.empty());
+    EXPECT_TRUE(f.widths->empty());
 
     // A CMap without any mapping leaves a simple font to the fallback.
     f = with_catalog()
@@ -188,7 +188,7 @@ TEST(FontLoad, SimpleFontWidths) {
                  .object(4, "<< /Type /FontDescriptor /MissingWidth 277.9 >>")
                  .load(3);
     EXPECT_EQ(f.width_of(32), 250);
-    EXPECT_FALSE(f.widths.count(33));
+    EXPECT_FALSE(f.widths->count(33));
     EXPECT_EQ(f.width_of(34), 500);
     EXPECT_EQ(f.default_width, 277);
 
@@ -213,7 +213,7 @@ TEST(FontLoad, SimpleFontWidths) {
                      .object(5, "[600 700]")
                      .object(6, "<< /MissingWidth -250 >>")
                      .load(3);
-        std::map<std::uint32_t, double> got(g.widths.begin(), g.widths.end());
+        std::map<std::uint32_t, double> got(g.widths->begin(), g.widths->end());
         EXPECT_EQ(got, c.want) << c.entries;
         EXPECT_EQ(g.default_width, c.default_width) << c.entries;
     }
@@ -238,7 +238,7 @@ TEST(FontLoad, Type0Widths) {
                      .object(4, "<< /Type /Font /Subtype /CIDFontType2 " + c.descendant + " >>")
                      .object(5, "[3 [42]]")
                      .load(3);
-        std::map<std::uint32_t, double> got(f.widths.begin(), f.widths.end());
+        std::map<std::uint32_t, double> got(f.widths->begin(), f.widths->end());
         EXPECT_EQ(got, c.want) << c.descendant;
         EXPECT_EQ(f.default_width, c.default_width) << c.descendant;
         EXPECT_TRUE(f.notes.empty());
@@ -256,7 +256,7 @@ TEST(FontLoad, Type0Widths) {
                  .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts [<< /W [1 [9]] /DW 5 >>] >>")
                  .load(3);
     EXPECT_EQ(f.default_width, 1000);
-    EXPECT_TRUE(f.widths.empty());
+    EXPECT_TRUE(f.widths->empty());
     EXPECT_TRUE(f.to_unicode.empty());
 }
 
@@ -273,6 +273,32 @@ TEST(FontLoad, Type0WidthsPastTheArrayCapAreNoted) {
     EXPECT_EQ(f.width_of(1), 5);
     EXPECT_NE(f.width_of(2), 9);
     EXPECT_EQ(f.notes, std::vector<std::string>{"too many widths; reading cut short"});
+}
+
+TEST(FontLoad, Type0WidthsInnerArraysByReference) {
+    struct Case {
+        std::string w;
+        std::map<std::uint32_t, double> want;
+    } cases[] = {
+        {"/W [0 9 0 R]", {{0, 600}, {1, 700}}},
+        {"/W [0 9 0 R 10 9 0 R 20 [5]]", {{0, 600}, {1, 700}, {10, 600}, {11, 700}, {20, 5}}},
+        {"/W [0 +9 0 R]", {{0, 600}, {1, 700}}},  // a signed reference, as the object scan reads it
+        {"/W 8 0 R", {{3, 600}, {4, 700}}},       // the whole array by reference, its inner one too
+        {"/W [0 7 0 R 5 6 300]", {{5, 300}, {6, 300}}},  // a reference to no array gives nothing
+        {"/W [0 99 0 R 5 6 300]", {{5, 300}, {6, 300}}},  // nor one to a missing object
+    };
+    for (auto& c : cases) {
+        Font f = with_catalog()
+                     .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>")
+                     .object(4, "<< /Type /Font /Subtype /CIDFontType2 " + c.w + " >>")
+                     .object(7, "<< /Not /AnArray >>")
+                     .object(8, "[3 9 0 R]")
+                     .object(9, "[600 700]")
+                     .load(3);
+        std::map<std::uint32_t, double> got(f.widths->begin(), f.widths->end());
+        EXPECT_EQ(got, c.want) << c.w;
+        EXPECT_TRUE(f.notes.empty()) << c.w;
+    }
 }
 
 // ---- embedded TrueType ----
@@ -352,7 +378,8 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
                  .object(3, "<< /Type /Font /Subtype /Type0 /ToUnicode 4 0 R >>")
                  .stream(4, "", cmap_text(ranges + "endbfrange"))
                  .load(3);
-    EXPECT_EQ(f.to_unicode.size(), 65536u);
+    ASSERT_TRUE(f.cmap);
+    EXPECT_EQ(f.cmap->to_unicode.size(), 65536u);
     EXPECT_EQ(f.notes, std::vector<std::string>{cap_note});
 
     // A long destination copied over whole ranges is stored once per range.
@@ -364,8 +391,9 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
             .object(3, "<< /Type /Font /Subtype /Type0 /ToUnicode 4 0 R >>")
             .stream(4, "", cmap_text(shared + "endbfrange"))
             .load(3);
-    EXPECT_EQ(f.to_unicode.size(), 65536u);
-    EXPECT_LE(f.texts.size(), 4u);
+    ASSERT_TRUE(f.cmap);
+    EXPECT_EQ(f.cmap->to_unicode.size(), 65536u);
+    EXPECT_LE(f.cmap->texts.size(), 4u);
     EXPECT_EQ(text(f, 0x1234).size(), 5000u);
     EXPECT_TRUE(f.notes.empty());
 
@@ -376,13 +404,13 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
             .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>")
             .object(4, "<< /Subtype /CIDFontType2 " + w + "] >>")
             .load(3);
-    EXPECT_EQ(f.widths.size(), 65536u);
+    EXPECT_EQ(f.widths->size(), 65536u);
     EXPECT_EQ(f.notes, std::vector<std::string>{cap_note});
     f = with_catalog()
             .object(3, "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>")
             .object(4, "<< /Subtype /CIDFontType2 /W [0 4294967295 250] >>")
             .load(3);
-    EXPECT_EQ(f.widths.size(), 65536u);
+    EXPECT_EQ(f.widths->size(), 65536u);
     EXPECT_TRUE(f.notes.empty());
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));

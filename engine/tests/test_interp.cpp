@@ -67,8 +67,8 @@ std::string fixture(std::string_view content, std::string_view resources =
 
 PageText extract(const std::string& pdf, std::uint32_t page = 3) {
     auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
-    quorvex::font::FontCache fonts;
-    return quorvex::text::extract_page(doc, page, fonts);
+    quorvex::text::Reading reading;
+    return quorvex::text::extract_page(doc, page, reading);
 }
 
 std::string num(double v) {
@@ -244,14 +244,14 @@ TEST(Interp, ContentsAndResources) {
 TEST(Interp, MissingPageAndFontsLoadOnFirstShow) {
     std::string pdf = fixture("BT /F1 10 Tf /F3 10 Tf () Tj /F2 10 Tf ET");
     auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
-    quorvex::font::FontCache fonts;
-    auto missing = quorvex::text::extract_page(doc, 77, fonts);
+    quorvex::text::Reading reading;
+    auto missing = quorvex::text::extract_page(doc, 77, reading);
     EXPECT_TRUE(missing.items.empty());
     EXPECT_TRUE(missing.notes.empty());
-    auto page = quorvex::text::extract_page(doc, 3, fonts);
+    auto page = quorvex::text::extract_page(doc, 3, reading);
     EXPECT_TRUE(page.items.empty());
-    ASSERT_EQ(fonts.size(), 1u);  // only the font an (empty) string was shown in
-    EXPECT_TRUE(fonts.count(9));
+    ASSERT_EQ(reading.fonts.records.size(), 1u);  // only the font an (empty) string was shown in
+    EXPECT_TRUE(reading.fonts.records.count(9));
 }
 
 TEST(Interp, PageFontsTakeTopLevelReferences) {
@@ -261,6 +261,48 @@ TEST(Interp, PageFontsTakeTopLevelReferences) {
     std::map<std::string, std::uint32_t> sorted(fonts.begin(), fonts.end());
     EXPECT_EQ(sorted, (std::map<std::string, std::uint32_t>{{"F1", 5}, {"F4", 6}, {"F6", 10}}));
     EXPECT_TRUE(page_fonts(quorvex::as_bytes("12 0 R")).empty());
+
+    // A reference written with a sign is read as the object scan reads it;
+    // a sign standing alone is no number.
+    fonts = page_fonts(quorvex::as_bytes("<< /F1 +5 0 R /F2 6 +0 R /F3 + 7 0 R /F4 -8 0 R >>"));
+    sorted = std::map<std::string, std::uint32_t>(fonts.begin(), fonts.end());
+    EXPECT_EQ(sorted, (std::map<std::string, std::uint32_t>{{"F1", 5}, {"F2", 6}}));
+}
+
+TEST(Interp, SignedReferencesInKidsAndContents) {
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [+3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 +5 0 R >> >> /Contents [+4 0 R] >>");
+    w.stream(4, "", "BT /F1 10 Tf (a) Tj ET");
+    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string pdf = w.finish("/Root 1 0 R");
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+    EXPECT_EQ(quorvex::text::pages(doc), std::vector<std::uint32_t>{3});
+    EXPECT_EQ(render(extract(pdf)), (Items{"a@0,0/10"}));
+}
+
+TEST(Interp, PageCapsCutShortWithANote) {
+    using quorvex::text::kSavedStates;
+    const std::string nested = "page 3: graphics states nested too deep; reading cut short";
+    // Saves up to the cap restore as before; past it, the page is noted, the
+    // unsaved restores keep the transform, and the text after is read.
+    std::string saves(kSavedStates * 2, ' ');
+    for (std::size_t i = 0; i < kSavedStates; ++i) saves[2 * i] = 'q';
+    std::string restores(kSavedStates * 2, ' ');
+    for (std::size_t i = 0; i < kSavedStates; ++i) restores[2 * i] = 'Q';
+    auto at_cap = extract(fixture("2 0 0 2 0 0 cm " + saves + restores + "BT /F1 10 Tf (a) Tj ET"));
+    EXPECT_EQ(render(at_cap), (Items{"a@0,0/20"}));
+    EXPECT_TRUE(at_cap.notes.empty());
+    auto past = extract(fixture("2 0 0 2 0 0 cm " + saves + "q 5 0 0 5 0 0 cm Q " + restores + "BT /F1 10 Tf (a) Tj ET"));
+    EXPECT_EQ(render(past), (Items{"a@0,0/20"}));
+    EXPECT_EQ(past.notes, std::vector<std::string>{nested});
+
+    // One page holds a bounded number of glyphs, however much the document
+    // still allows.
+    auto many = extract(fixture("BT /F1 10 Tf (" + std::string(quorvex::text::kPageItems + 100, 'a') + ") Tj ET"));
+    EXPECT_EQ(many.items.size(), quorvex::text::kPageItems);
+    EXPECT_EQ(many.notes, std::vector<std::string>{"page 3: text cut short (this document holds more text than I read)"});
 }
 
 TEST(Interp, BudgetCutsPagesShortWithANote) {
@@ -268,27 +310,28 @@ TEST(Interp, BudgetCutsPagesShortWithANote) {
     for (int i = 0; i < 100; ++i) content += "BT /F1 10 Tf (abcdefghij) Tj ET\n";
     std::string pdf = fixture(content);
     auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
-    quorvex::font::FontCache fonts;
     const std::string cut = "page 3: text cut short (this document holds more text than I read)";
 
-    quorvex::text::Budget items{.content_bytes = 1 << 20, .items = 250};
-    auto first = quorvex::text::extract_page(doc, 3, fonts, items);
+    quorvex::text::Reading items;
+    items.budget = {.content_bytes = 1 << 20, .items = 250};
+    auto first = quorvex::text::extract_page(doc, 3, items);
     EXPECT_EQ(first.items.size(), 250u);
     EXPECT_EQ(first.notes, std::vector<std::string>{cut});
-    auto again = quorvex::text::extract_page(doc, 3, fonts, items);
+    auto again = quorvex::text::extract_page(doc, 3, items);
     EXPECT_TRUE(again.items.empty());
     EXPECT_EQ(again.notes, std::vector<std::string>{cut});
 
     // The content allowance is shared by the pages of one document.
-    quorvex::text::Budget bytes{.content_bytes = content.size() + content.size() / 2, .items = 1 << 20};
-    auto whole = quorvex::text::extract_page(doc, 3, fonts, bytes);
+    quorvex::text::Reading bytes;
+    bytes.budget = {.content_bytes = content.size() + content.size() / 2, .items = 1 << 20};
+    auto whole = quorvex::text::extract_page(doc, 3, bytes);
     EXPECT_EQ(whole.items.size(), 1000u);
     EXPECT_TRUE(whole.notes.empty());
-    auto half = quorvex::text::extract_page(doc, 3, fonts, bytes);
+    auto half = quorvex::text::extract_page(doc, 3, bytes);
     EXPECT_LT(half.items.size(), 1000u);
     EXPECT_GT(half.items.size(), 400u);
     EXPECT_EQ(half.notes, std::vector<std::string>{cut});
-    auto none = quorvex::text::extract_page(doc, 3, fonts, bytes);
+    auto none = quorvex::text::extract_page(doc, 3, bytes);
     EXPECT_TRUE(none.items.empty());
     EXPECT_EQ(none.notes, std::vector<std::string>{cut});
 }
@@ -545,12 +588,11 @@ Extracted read_statement(const quorvex::Bytes& file, const std::string& password
     Extracted out;
     auto doc = quorvex::pdf::Doc::parse_with_password(file, password);
     out.opened = !doc.needs_password;
-    quorvex::font::FontCache fonts;
-    quorvex::text::Budget budget;
+    quorvex::text::Reading reading;
     auto pages = quorvex::text::pages(doc);
     out.pages = pages.size();
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        auto page = quorvex::text::extract_page(doc, pages[i], fonts, budget);
+        auto page = quorvex::text::extract_page(doc, pages[i], reading);
         for (const auto& line : quorvex::text::lines(page.items, i)) {
             std::string s = std::to_string(line.page) + " " + num(line.y) + ":";
             for (const auto& c : line.cells) s += " [" + c.text + "@" + num(c.x) + "]";

@@ -194,8 +194,8 @@ TEST(Lines, WideGlyphsKeepWordsWhole) {
                             "/Widths ") + kHelveticaWidths + " >>");
     std::string pdf = w.finish("/Root 1 0 R");
     auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
-    quorvex::font::FontCache fonts;
-    auto page = quorvex::text::extract_page(doc, 3, fonts);
+    quorvex::text::Reading reading;
+    auto page = quorvex::text::extract_page(doc, 3, reading);
 
     const std::vector<std::vector<std::string>> expected = {
         {"Date", "Payment type and details", "Money in", "Amount", "Withdrawals"},

@@ -60,11 +60,10 @@ void expect_paths_agree(std::string_view text) {
 std::vector<std::string> line_texts(const Bytes& file, std::string_view password) {
     std::vector<std::string> out;
     auto doc = pdf::Doc::parse_with_password(file, password);
-    font::FontCache fonts;
-    text::Budget budget;
+    text::Reading reading;
     auto pages = text::pages(doc);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        auto page = text::extract_page(doc, pages[i], fonts, budget);
+        auto page = text::extract_page(doc, pages[i], reading);
         for (const auto& line : text::lines(page.items, i)) {
             const auto& cells = line.cells;
             for (std::size_t k = 0; k < cells.size(); ++k) {

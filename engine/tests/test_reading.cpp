@@ -1,0 +1,181 @@
+// One document's reading: what fonts and pages share (a stream, a CMap, a
+// widths array, an embedded program, a resource dictionary, a /Contents
+// array, a failed decode) is read once, however many name it; the work is
+// counted, not timed. And the document-wide decoding allowance.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doc_cache.h"
+#include "font.h"
+#include "support.h"
+#include "text.h"
+
+namespace {
+
+using namespace quorvex;
+using sorvane_test::be16;
+using sorvane_test::be32;
+
+std::string cmap_text(std::string_view body) {
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+           "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+           std::string(body) + "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+}
+
+// A program whose cmap maps A-C to glyphs 10-12.
+std::string small_program() {
+    std::string seg_end = be16(0x43) + be16(0xFFFF);
+    std::string f4 = be16(4) + be16(0) + be16(0) + be16(4) + be16(0) + be16(0) + be16(0) + seg_end + be16(0) +
+                     be16(0x41) + be16(0xFFFF) + be16(10 - 0x41) + be16(1) + be16(0) + be16(0);
+    std::string cmap = be16(0) + be16(1) + be16(3) + be16(1) + be32(12) + f4;
+    return sorvane_test::sfnt({{"cmap", cmap}});
+}
+
+pdf::Doc parse(const std::string& file) { return pdf::Doc::parse_with_password(as_bytes(file), ""); }
+
+// Catalog and a page tree of `pages` pages (objects 1000...), each page
+// dictionary `page`.
+void page_tree(sorvane_test::PdfWriter& w, int pages, std::string_view tree_extra, std::string_view page) {
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(1000 + i) + " 0 R ";
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " " +
+                    std::string(tree_extra) + " >>");
+    for (int i = 0; i < pages; ++i) w.object(1000 + i, "<< /Type /Page /Parent 2 0 R " + std::string(page) + " >>");
+}
+
+TEST(ReadingShares, FontsNamingOneCmapWidthsAndProgramReadEachOnce) {
+    constexpr int kFonts = 100;
+    sorvane_test::PdfWriter w;
+    page_tree(w, 0, "", "");
+    w.stream(20, "", cmap_text("1 beginbfrange <0001> <0003> <0058> endbfrange"));
+    w.object(21, "[1 [600 700]]");
+    w.object(22, "<< /Type /FontDescriptor /FontFile2 23 0 R >>");
+    w.stream(23, "", small_program());
+    for (int i = 0; i < kFonts; ++i) {
+        auto n = static_cast<std::uint32_t>(100 + 2 * i);
+        w.object(n, "<< /Type /Font /Subtype /Type0 /ToUnicode 20 0 R /DescendantFonts [" + std::to_string(n + 1) +
+                        " 0 R] >>");
+        w.object(n + 1, "<< /Subtype /CIDFontType2 /W 21 0 R /FontDescriptor 22 0 R /DW " + std::to_string(900 + i) +
+                            " >>");
+    }
+    std::string file = w.finish("/Root 1 0 R");
+    auto doc = parse(file);
+    font::FontCache cache;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kFonts; ++i) {
+            const font::Font& f = font::get(doc, static_cast<std::uint32_t>(100 + 2 * i), cache);
+            EXPECT_EQ(f.text_of(2).value_or("?"), "Y");
+            EXPECT_EQ(f.text_of(10).value_or("?"), "A");  // from the program (glyph 10)
+            EXPECT_EQ(f.width_of(2), 700);
+            EXPECT_EQ(f.width_of(5), 900 + i);
+        }
+    }
+    EXPECT_EQ(cache.fonts_read, std::uint64_t{kFonts});
+    EXPECT_EQ(cache.cmaps_read, 1u);
+    EXPECT_EQ(cache.widths_read, 1u);
+    EXPECT_EQ(cache.programs_read, 1u);
+    EXPECT_EQ(cache.streams.decodes(), 2u);  // the CMap and the program
+}
+
+TEST(ReadingShares, PagesNamingOneResourceDictionaryAndContentsArrayReadThemOnce) {
+    constexpr int kPages = 300;
+    sorvane_test::PdfWriter w;
+    page_tree(w, kPages, "/Resources << /Font 10 0 R >>", "/Contents 6 0 R");
+    w.stream(4, "", "BT /F1 10 Tf (ab) Tj ET");
+    w.object(6, "[4 0 R 4 0 R]");
+    w.object(10, "<< /F1 5 0 R >>");
+    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string file = w.finish("/Root 1 0 R");
+    auto doc = parse(file);
+    text::Reading reading;
+    auto pages = text::pages(doc);
+    ASSERT_EQ(pages.size(), std::size_t{kPages});
+    for (auto page : pages) {
+        auto got = text::extract_page(doc, page, reading);
+        EXPECT_EQ(got.items.size(), 4u);
+        EXPECT_TRUE(got.notes.empty());
+    }
+    EXPECT_EQ(reading.font_dicts_read, 1u);
+    EXPECT_EQ(reading.content_arrays_read, 1u);
+    EXPECT_EQ(reading.fonts.fonts_read, 1u);
+    EXPECT_EQ(reading.fonts.streams.decodes(), 1u);
+    EXPECT_EQ(reading.inherited_resources.size(), 1u);
+}
+
+TEST(ReadingShares, ContentThatFailsToDecodeIsTriedOnce) {
+    constexpr int kPages = 300;
+    sorvane_test::PdfWriter w;
+    page_tree(w, kPages, "", "/Contents 4 0 R");
+    w.stream(4, "/Filter /FlateDecode", "this is not deflate data at all");
+    std::string file = w.finish("/Root 1 0 R");
+    auto doc = parse(file);
+    text::Reading reading;
+    for (auto page : text::pages(doc)) {
+        auto got = text::extract_page(doc, page, reading);
+        EXPECT_EQ(got.notes, std::vector<std::string>{"page " + std::to_string(page) +
+                                                      ": no readable content stream (unsupported filter or none)"});
+    }
+    EXPECT_EQ(reading.fonts.streams.decodes(), 1u);
+}
+
+TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
+    sorvane_test::PdfWriter w;
+    page_tree(w, 1, "", "/Contents 4 0 R /Resources << /Font << /F1 7 0 R >> >>");
+    w.stream(4, "", "BT /F1 10 Tf (ab) Tj ET");
+    w.stream(5, "/Filter /FlateDecode", "not deflate");
+    w.stream(6, "/Filter /FlateDecode", "not deflate either");
+    w.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>");
+    std::string file = w.finish("/Root 1 0 R");
+    auto doc = parse(file);
+    // What each decode may cost at most: 1032 bytes per encoded byte.
+    const std::uint64_t most5 = doc.get(5)->size() * std::uint64_t{1032};
+    const std::uint64_t most6 = doc.get(6)->size() * std::uint64_t{1032};
+
+    pdf::StreamCache streams(most5 + most6 / 2);
+    auto first = streams.get(doc, 5);
+    EXPECT_FALSE(first.data);
+    EXPECT_FALSE(first.refused);
+    auto second = streams.get(doc, 6);  // the failure spent the most
+    EXPECT_FALSE(second.data);
+    EXPECT_TRUE(second.refused);
+    EXPECT_FALSE(streams.get(doc, 5).refused);  // a remembered failure costs nothing
+    EXPECT_EQ(streams.decodes(), 1u);
+
+    // A spent allowance cuts the page short and notes the font.
+    text::Reading reading;
+    reading.fonts.streams = pdf::StreamCache(0);
+    auto page = text::extract_page(doc, 1000, reading);
+    EXPECT_EQ(page.notes, std::vector<std::string>{
+                              "page 1000: text cut short (this document holds more text than I read)"});
+    const font::Font& f = font::get(doc, 7, reading.fonts);
+    EXPECT_EQ(f.notes.back(), font::detail::kCapNote);
+}
+
+TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
+    // Distinct CMaps each within their own cap, together past the document's.
+    constexpr int kFonts = 20;
+    sorvane_test::PdfWriter w;
+    page_tree(w, 0, "", "");
+    for (int i = 0; i < kFonts; ++i) {
+        auto n = static_cast<std::uint32_t>(100 + 2 * i);
+        w.object(n, "<< /Type /Font /Subtype /Type0 /ToUnicode " + std::to_string(n + 1) + " 0 R >>");
+        w.stream(n + 1, "", cmap_text("1 beginbfrange <0000> <FFFF> <4E00> endbfrange"));
+    }
+    std::string file = w.finish("/Root 1 0 R");
+    auto doc = parse(file);
+    font::FontCache cache;
+    int full = 0, noted = 0;
+    for (int i = 0; i < kFonts; ++i) {
+        const font::Font& f = font::get(doc, static_cast<std::uint32_t>(100 + 2 * i), cache);
+        if (f.cmap && f.cmap->to_unicode.size() == 65536) ++full;
+        if (!f.notes.empty() && f.notes.back() == font::detail::kCapNote) ++noted;
+    }
+    EXPECT_EQ(full, static_cast<int>(font::kDocumentMappingCap / 65536));
+    EXPECT_EQ(full + noted, kFonts);
+    EXPECT_EQ(cache.mappings_left, 0u);
+}
+
+}  // namespace

@@ -371,7 +371,10 @@ Font load(const pdf::Doc& doc, std::uint32_t num) {
                 if (auto ref = pdf::parse_ref(items[0])) descendant = doc.get(*ref);
         }
         if (descendant) {
-            if (auto dw = pdf::dict_int(*descendant, "/DW")) font.default_width = static_cast<double>(*dw);
+            if (auto dw = pdf::dict_int(*descendant, "/DW")) {
+                font.default_width = static_cast<double>(*dw);
+                font.default_width_given = true;
+            }
             detail::read_cid_widths(doc, *descendant, font, budget);
             embedding.descriptor = detail::referenced_body(doc, *descendant, "/FontDescriptor");
             embedding.cid_to_gid = detail::referenced_stream(doc, *descendant, "/CIDToGIDMap");
@@ -381,8 +384,10 @@ Font load(const pdf::Doc& doc, std::uint32_t num) {
         detail::read_simple_widths(doc, *body, font, budget);
         embedding.descriptor = detail::referenced_body(doc, *body, "/FontDescriptor");
         if (embedding.descriptor)
-            if (auto mw = pdf::dict_int(*embedding.descriptor, "/MissingWidth"))
+            if (auto mw = pdf::dict_int(*embedding.descriptor, "/MissingWidth")) {
                 font.default_width = static_cast<double>(*mw);
+                font.default_width_given = true;
+            }
         has_embedding = embedding.descriptor.has_value();
     }
 

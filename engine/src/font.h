@@ -26,6 +26,9 @@ struct Font {
     // Code -> width in thousandths of a text-space unit.
     std::unordered_map<std::uint32_t, double> widths;
     double default_width = 500;
+    // Whether the file gave default_width (/DW, /MissingWidth) rather than
+    // the record keeping its built-in value.
+    bool default_width_given = false;
     bool two_byte = false;
     std::vector<std::string> notes;
 

@@ -63,7 +63,31 @@ TEST(Labels, FootOfTable) {
         {"Opening balance", false},       {"Balance brought forward", false}, {"Money in", false},
         {"Balance on 31 March", false},   {"Subtotals", false},              {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(quorvex::rows::detail::is_foot_of_table(c.text), c.foot) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(quorvex::rows::detail::is_foot_label(c.text), c.foot) << c.text;
+
+    // The label closes the table only on a line that also carries a figure.
+    struct LineCase {
+        std::string_view line;
+        bool foot;
+    };
+    const LineCase lines[] = {
+        {"0 600 | 40 Total paid out | 300 5.00", true},
+        {"0 600 | 40 Closing balance | 450 £94.00", true},
+        {"0 600 | 40 Totals | 300 5.00 | 370 1.00", true},
+        {"0 600 | 40 Closing balance £94.00", true},
+        {"0 600 | 40 Closing balance | 450 0.00CR", true},
+        {"0 600 | 40 Total Insurance Ltd", false},
+        {"0 600 | 40 New Balance Athletics", false},
+        {"0 600 | 40 Total | 100 Insurance | 200 Ltd", false},
+        {"0 600 | 40 Closing balance", false},
+        {"0 600 | 40 Total paid out | 300 5", false},  // a whole number is no figure here
+        {"0 600 | 40 Total Fitness Ltd | 300 5.00", false},
+    };
+    for (const auto& c : lines) {
+        auto parsed = sorvane_test::parse_lines(c.line);
+        ASSERT_EQ(parsed.size(), 1u) << c.line;
+        EXPECT_EQ(quorvex::rows::detail::is_foot_of_table(parsed[0]), c.foot) << c.line;
+    }
 }
 
 TEST(Summary, SameLineAndFirstFigureKept) {

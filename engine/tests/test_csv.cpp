@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "lines.h"
 #include "rows.h"
 
 using namespace quorvex::rows;
@@ -74,6 +75,27 @@ TEST(Csv, AmountsHaveTwoDecimalsOfTheExactValue) {
     for (const auto& c : cases) {
         EXPECT_EQ(one_row({"1 Jan", "", "", std::nullopt, std::nullopt, c.v}), "1 Jan,,,,," + c.out + "\n") << c.v;
     }
+}
+
+// A zero with a DR or CR marker reads as -0.0 (or, under an Amount column,
+// lands in paid in or paid out with that sign): every money column writes it
+// as 0.00.
+TEST(Csv, ZeroIsWrittenWithoutASign) {
+    EXPECT_EQ(one_row({"1 Jan", "", "", -0.0, -0.0, -0.0}), "1 Jan,,,0.00,0.00,0.00\n");
+    for (std::string_view marked : {"0.00DR", "0.00CR", "(0.00)", "-0.00", "0.00-", "£0.00Dr"}) {
+        auto v = amount(marked);
+        ASSERT_TRUE(v) << marked;
+        EXPECT_EQ(one_row({"1 Jan", "", "", *v, *v, *v}), "1 Jan,,,0.00,0.00,0.00\n") << marked;
+    }
+    // Through the statement reader: 0.00DR under an Amount column.
+    Statement st = statement(sorvane_test::parse_lines(R"(
+0 700 | 40 Date | 100 Details | 300 Amount | 400 Balance
+0 680 | 40 03/01/2025 | 100 Fee waived | 300 0.00DR | 400 0.00CR
+0 668 | 40 04/01/2025 | 100 Interest | 300 0.00CR | 400 0.00DR
+)"));
+    EXPECT_EQ(csv(st), std::string(kHeader) +
+                           "3 Jan 2025,,Fee waived,0.00,,0.00\n"
+                           "4 Jan 2025,,Interest,0.00,,0.00\n");
 }
 
 TEST(Csv, NonFiniteAmountIsAnEmptyField) {

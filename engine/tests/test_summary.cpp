@@ -162,6 +162,30 @@ TEST(Summary, HeaderCellsAreNoLabels) {
     EXPECT_EQ(st.checks.confidence(), Confidence::Reconciled);
 }
 
+TEST(Summary, HeaderRepeatedLowerOnAPageIsNoLabels) {
+    // The header printed again in the middle of the page (and on the next
+    // page): its 'Money out' and 'Money in' cells stand right above rows'
+    // figures, which are no totals.
+    auto st = read(R"(
+0 760 | 40 Opening balance | 200 1,000.00
+0 700 | 40 Date | 100 Description | 300 Money out | 370 Money in | 450 Balance
+0 688 | 40 01/03/2025 | 100 Salary | 370 500.00 | 450 1,500.00
+0 676 | 40 02/03/2025 | 100 Rent | 300 200.00 | 450 1,300.00
+0 640 | 40 Date | 100 Description | 300 Money out | 370 Money in | 450 Balance
+0 628 | 40 03/03/2025 | 100 Refund | 370 20.00 | 450 1,320.00
+0 616 | 40 04/03/2025 | 100 Food | 300 30.00 | 450 1,290.00
+1 700 | 40 Date | 100 Description | 300 Money out | 370 Money in | 450 Balance
+1 688 | 40 05/03/2025 | 100 Cafe | 300 10.00 | 450 1,280.00
+1 600 | 40 Total money in | 200 520.00
+1 590 | 40 Total money out | 200 240.00
+1 580 | 40 Closing balance | 200 1,280.00
+)");
+    EXPECT_EQ(st.rows.size(), 5u);
+    EXPECT_EQ(st.total_in, 520.0);
+    EXPECT_EQ(st.total_out, 240.0);
+    EXPECT_EQ(st.checks.confidence(), Confidence::Reconciled);
+}
+
 TEST(Summary, LabelsAfterTheTableStopped) {
     auto st = read(R"(
 0 700 | 40 Date | 100 Description | 300 Paid out | 370 Paid in | 450 Balance

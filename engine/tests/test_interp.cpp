@@ -355,6 +355,22 @@ TEST(Interp, OverlongOperandRunKeepsTheTopmost) {
     EXPECT_EQ(render(extract(fixture(content))), (Items{"H@72,700/10", "i@77,700/10"}));
 }
 
+// The operand stack holds at most 65,536 operands: the one that would reach
+// that count drops the older half first. A TJ array shows it: once its "[" is
+// dropped, TJ takes the operands from the bottom of what is left, so the
+// string at the array's start is no longer shown.
+TEST(Interp, OperandStackCapIs65536) {
+    auto shown = [](std::size_t zeros) {
+        std::string content = "BT /F1 10 Tf [(a) ";
+        for (std::size_t i = 0; i < zeros; ++i) content += "0 ";
+        content += "(b)] TJ ET";
+        return render(extract(fixture(content)));
+    };
+    // "[", "(a)", the zeros, "(b)" and "]": 65,535 operands, then 65,536.
+    EXPECT_EQ(shown(65531), (Items{"a@0,0/10", "b@5,0/10"}));
+    EXPECT_EQ(shown(65532), (Items{"b@0,0/10"}));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SORVANE_UNDER_ASAN 1
 #elif defined(__has_feature)

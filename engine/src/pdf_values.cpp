@@ -172,8 +172,9 @@ bool ends_dictionary(ByteView b, std::size_t i, std::size_t end) {
 }
 
 // Walks dictionary entries from `i` (just inside "<<") and stops at the
-// closing ">>", at a word that ends the dictionary, or at the end of the bytes. Nested values are stepped over
-// whole, so only this level's keys are compared.
+// closing ">>", at a word that ends the dictionary, or at the end of the
+// bytes. Nested values are stepped over whole, so only this level's keys are
+// compared.
 std::optional<ByteView> entries_search(ByteView b, std::size_t i, std::string_view key) {
     bool expect_key = true;
     while (true) {

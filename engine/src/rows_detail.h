@@ -95,7 +95,8 @@ private:
 // totals label, or a bare "Total"/"Totals".
 bool is_foot_label(std::string_view first_cell);
 // Whether the line holds a figure (an amount with two decimals): in a cell
-// after the first, or at the end of the first cell itself ('Total 12.00').
+// after the first, or at the end of the first cell itself ('Closing
+// balance 94.00').
 bool carries_figure(const text::Line& line);
 // A dateless line that closes the table on its page: it starts with a foot
 // label and carries a figure. Words alone ('Total Insurance Ltd', 'New

@@ -14,6 +14,8 @@ packages=(
   xvfb xauth x11-utils dbus-x11 dbus-daemon fonts-dejavu-core
   # fuzzing
   clang-14 libclang-rt-14-dev
+  # a comma-decimal locale (generated below) for the locale-free number tests
+  locales
 )
 
 missing=()
@@ -26,4 +28,17 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests read and write amounts under de_DE.UTF-8 to show that the locale
+# never changes them; generate it once.
+if ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if grep -qE '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+    $SUDO sed -i -E 's/^# *(de_DE\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  elif ! grep -qE '^de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
 fi

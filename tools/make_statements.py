@@ -27,6 +27,7 @@ INCOME = [("CR", "Salary Marlow Engineering"), ("CR", "Refund Bluebell Launderet
 X_DATE, X_TYPE, X_DETAILS = 40, 115, 160
 R_IN, R_OUT, R_BAL = 410, 480, 555
 ROW_H = 15
+DETAIL_H = 11  # details that run over several lines: the step between them
 
 
 def money(v):
@@ -113,13 +114,17 @@ def statement(path, rows, opening, closing, *, newest_first=False, total_in=None
         for date, kind, details, pin, pout, bal in chunk:
             c.drawString(X_DATE, y, printed_date(date))
             c.drawString(X_TYPE, y, kind)
-            c.drawString(X_DETAILS, y, details)
+            first, *more = details.split("\n")
+            c.drawString(X_DETAILS, y, first)
             if pin is not None:
                 c.drawRightString(R_IN, y, money(pin))
             if pout is not None:
                 c.drawRightString(R_OUT, y, money(pout))
             if balance:
                 c.drawRightString(R_BAL, y, money(bal))
+            for line in more:
+                y -= DETAIL_H
+                c.drawString(X_DETAILS, y, line)
             y -= ROW_H
         c.showPage()
     c.save()
@@ -128,7 +133,8 @@ def statement(path, rows, opening, closing, *, newest_first=False, total_in=None
 def expected_csv(path, rows, newest_first=False, balance=True):
     lines = ["date,type,details,paid_in,paid_out,balance"]
     for date, kind, details, pin, pout, bal in (reversed(rows) if newest_first else rows):
-        lines.append(",".join([date, csv_text(kind), csv_text(details), csv_amount(pin), csv_amount(pout),
+        lines.append(",".join([date, csv_text(kind), csv_text(details.replace("\n", " ")), csv_amount(pin),
+                               csv_amount(pout),
                                csv_amount(bal if balance else None)]))
     Path(path).write_text("\n".join(lines) + "\n", encoding="utf-8")
 
@@ -162,6 +168,18 @@ def fixtures(out):
     statement(out / "protected.pdf", rows, 876.50, rows[-1][5], total_in=tin, total_out=tout,
               password="Ledger-4417")
     expected_csv(out / "protected.csv", rows)
+    # Details over two lines whose second line starts like a summary label
+    # ("Total ...", "New Balance ...") but carries no figure: still details.
+    rows, bal = [], 412.30
+    for date, kind, details, pin, pout in (
+            ("2 May 2024", "DEB", "Card payment to\nTotal Insurance Ltd", None, 48.20),
+            ("9 May 2024", "DEB", "Card payment to\nNew Balance Athletics", None, 89.99),
+            ("15 May 2024", "CR", "Salary Marlow Engineering", 1500.00, None)):
+        bal = round(bal + (pin or 0) - (pout or 0), 2)
+        rows.append((date, kind, details, pin, pout, bal))
+    tin, tout = totals(rows)
+    statement(out / "continued-details.pdf", rows, 412.30, bal, total_in=tin, total_out=tout)
+    expected_csv(out / "continued-details.csv", rows)
     # A page of text without a transaction table.
     c = canvas.Canvas(str(out / "letter.pdf"), pagesize=A4, invariant=1)
     c.setFont("Helvetica", 11)

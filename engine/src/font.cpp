@@ -520,7 +520,10 @@ Font load(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
                 if (auto ref = pdf::parse_ref(items[0])) descendant = doc.get(*ref);
         }
         if (descendant) {
-            if (auto dw = pdf::dict_int(*descendant, "/DW")) font.default_width = static_cast<double>(*dw);
+            if (auto dw = pdf::dict_int(*descendant, "/DW")) {
+                font.default_width = static_cast<double>(*dw);
+                font.default_width_given = true;
+            }
             if (auto w = pdf::dict_value(*descendant, "/W")) {
                 const auto& widths = detail::shared_widths(doc, detail::array_of(doc, *w), -1, cache);
                 font.widths = widths.widths;
@@ -545,8 +548,10 @@ Font load(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
         }
         embedding.descriptor = detail::referenced_body(doc, *body, "/FontDescriptor");
         if (embedding.descriptor)
-            if (auto mw = pdf::dict_int(*embedding.descriptor, "/MissingWidth"))
+            if (auto mw = pdf::dict_int(*embedding.descriptor, "/MissingWidth")) {
                 font.default_width = static_cast<double>(*mw);
+                font.default_width_given = true;
+            }
         has_embedding = embedding.descriptor.has_value();
     }
 

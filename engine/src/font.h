@@ -50,6 +50,9 @@ struct Font : CodeTexts {
     std::shared_ptr<const CodeTexts> cmap;
     std::shared_ptr<const Widths> widths = std::make_shared<const Widths>();
     double default_width = 500;
+    // Whether the file gave default_width (/DW, /MissingWidth) rather than
+    // the record keeping its built-in value.
+    bool default_width_given = false;
     bool two_byte = false;
     std::vector<std::string> notes;
 

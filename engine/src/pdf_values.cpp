@@ -171,10 +171,10 @@ bool ends_dictionary(ByteView b, std::size_t i, std::size_t end) {
     return is_word(b, i, end, "stream") || is_word(b, i, end, "endobj");
 }
 
-// Walks dictionary entries from `i` (just inside "<<", or the start of bare
-// entries) and stops at the closing ">>", at a word that ends the
-// dictionary, or at the end of the bytes. Nested values are stepped over
-// whole, so only this level's keys are compared.
+// Walks dictionary entries from `i` (just inside "<<") and stops at the
+// closing ">>", at a word that ends the dictionary, or at the end of the
+// bytes. Nested values are stepped over whole, so only this level's keys are
+// compared.
 std::optional<ByteView> entries_search(ByteView b, std::size_t i, std::string_view key) {
     bool expect_key = true;
     while (true) {
@@ -203,34 +203,31 @@ std::optional<ByteView> entries_search(ByteView b, std::size_t i, std::string_vi
     }
 }
 
+// The end of the comment that starts with the "%" at i: the end of its line.
+std::size_t comment_end(ByteView b, std::size_t i) {
+    while (i < b.size() && b[i] != '\n' && b[i] != '\r') ++i;
+    return i;
+}
+
 // Where the outermost dictionary opens: the first "<<" outside literal and
-// hexadecimal strings. Absent when the bytes hold none, or when a name comes
-// first (bare entries, written without their "<<").
-enum class Shape { Plain, Entries, Dictionary };
-Shape shape_of(ByteView b, std::size_t& open) {
+// hexadecimal strings and comments, whatever precedes it (an object header,
+// the trailer keyword, a stray name). Absent when the bytes hold none.
+std::optional<std::size_t> dictionary_open(ByteView b) {
     std::size_t i = 0;
     while (i < b.size()) {
         std::uint8_t c = b[i];
-        if (c == '<' && i + 1 < b.size() && b[i + 1] == '<') {
-            open = i;
-            return Shape::Dictionary;
-        }
-        if (c == '/') {
-            // Bare entries with a nested dictionary later on; without any
-            // "<<" the plain search reads them just as well.
-            for (std::size_t k = i; k + 1 < b.size(); ++k)
-                if (b[k] == '<' && b[k + 1] == '<') return Shape::Entries;
-            return Shape::Plain;
-        }
+        if (c == '<' && i + 1 < b.size() && b[i + 1] == '<') return i;
         if (c == '(') {
             i = literal_end(b, i);
         } else if (c == '<') {
             i = hex_end(b, i);
+        } else if (c == '%') {
+            i = comment_end(b, i);
         } else {
             ++i;
         }
     }
-    return Shape::Plain;
+    return std::nullopt;
 }
 
 bool all_digits(ByteView item) {
@@ -269,16 +266,8 @@ std::optional<ByteView> dict_value(ByteView bytes, std::string_view key) {
     // Keys always start with a slash; anything else can only be matched by
     // searching the bytes as they are.
     if (key.front() != '/') return plain_search(bytes, key);
-    std::size_t open = 0;
-    switch (shape_of(bytes, open)) {
-        case Shape::Plain:
-            return plain_search(bytes, key);
-        case Shape::Entries:
-            return entries_search(bytes, 0, key);
-        case Shape::Dictionary:
-            return entries_search(bytes, open + 2, key);
-    }
-    return std::nullopt;
+    if (auto open = dictionary_open(bytes)) return entries_search(bytes, *open + 2, key);
+    return plain_search(bytes, key);
 }
 
 std::vector<ByteView> array_items(ByteView value, bool* cut_short) {

@@ -323,7 +323,7 @@ Statement statement(std::span<const text::Line> lines) {
         if (rows.empty()) continue;
 
         const Row& last = rows.back();
-        if (detail::is_foot_of_table(line.cells.front().text)) {
+        if (detail::is_foot_of_table(line)) {
             stopped = true;
         } else if (is_balance_line(last, line, g) || fills_a_filled_slot(last, line, g)) {
             rows.push_back(Row{last.date, {}, {}, {}, {}, {}});

@@ -17,8 +17,11 @@ constexpr std::string_view kHeader = "date,type,details,paid_in,paid_out,balance
 void append_amount(std::string& out, const std::optional<double>& v) {
     // A non-finite value is no amount; "inf" or "nan" is never a figure.
     if (!v || !std::isfinite(*v)) return;
+    // A zero figure with a debit marker ('0.00DR') reads as -0.0; zero is
+    // written as zero in every money column.
+    const double value = *v == 0 ? 0.0 : *v;
     char buf[400];  // fixed notation of the largest double: 309 digits
-    auto res = std::to_chars(buf, buf + sizeof buf, *v, std::chars_format::fixed, 2);
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
     if (res.ec == std::errc{}) out.append(buf, res.ptr);
 }
 

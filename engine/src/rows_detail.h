@@ -91,9 +91,18 @@ private:
     std::size_t budget_;
 };
 
-// A dateless line starting with this text closes the table on its page: a
-// closing-balance label, a totals label, or a bare "Total"/"Totals".
-bool is_foot_of_table(std::string_view first_cell);
+// A cell that starts the foot of the table: a closing-balance label, a
+// totals label, or a bare "Total"/"Totals".
+bool is_foot_label(std::string_view first_cell);
+// Whether the line holds a figure (an amount with two decimals): in a cell
+// after the first, or at the end of the first cell itself ('Closing
+// balance 94.00').
+bool carries_figure(const text::Line& line);
+// A dateless line that closes the table on its page: it starts with a foot
+// label and carries a figure. Words alone ('Total Insurance Ltd', 'New
+// Balance Athletics' under 'Card payment to') are detail text that continues
+// the row above.
+bool is_foot_of_table(const text::Line& line);
 
 // --- Checks --------------------------------------------------------------
 

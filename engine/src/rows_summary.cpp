@@ -229,12 +229,25 @@ void SummaryReader::step(std::size_t index, bool header_line, Figures& figures) 
     }
 }
 
-bool is_foot_of_table(std::string_view first_cell) {
+bool is_foot_label(std::string_view first_cell) {
     if (auto label = label_of(first_cell)) {
         if (label->category == LabelCategory::Closing || label->phrase.starts_with("total")) return true;
     }
     std::string word = bare_word(first_cell);
     return word == "total" || word == "totals";
+}
+
+bool carries_figure(const text::Line& line) {
+    if (line.cells.empty()) return false;
+    for (std::size_t i = 1; i < line.cells.size(); ++i)
+        if (strict_money(line.cells[i].text)) return true;
+    std::string_view first = unicode::trim(line.cells.front().text);
+    std::size_t space = first.rfind(' ');
+    return space != std::string_view::npos && strict_money(first.substr(space + 1));
+}
+
+bool is_foot_of_table(const text::Line& line) {
+    return !line.cells.empty() && is_foot_label(line.cells.front().text) && carries_figure(line);
 }
 
 }  // namespace quorvex::rows::detail

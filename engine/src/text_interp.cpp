@@ -136,13 +136,20 @@ std::vector<std::uint32_t> content_streams(const pdf::Doc& doc, ByteView page, R
 
 double operand(const Token& t) { return t.kind == Kind::Number ? t.number : 0; }
 
-// The glyph's extent along x in user space, when the font knows it: a width
-// that only repeats the record's built-in default was never given by the file.
-std::optional<double> glyph_width(const font::Font& font, double w, double wx, const Matrix& m) {
-    double builtin_default = font.two_byte ? 1000 : 500;
-    if (!(w > 0) || !std::isfinite(w) || (w == builtin_default && font.default_width == builtin_default)) {
-        return std::nullopt;
-    }
+// The width the font gives for a code: its entry in /Widths or /W, else an
+// explicit /DW or /MissingWidth. Nothing when the record only holds its
+// built-in default, whatever that value is.
+std::optional<double> given_width(const font::Font& font, std::uint32_t code) {
+    if (auto it = font.widths->find(code); it != font.widths->end()) return it->second;
+    if (font.default_width_given) return font.default_width;
+    return std::nullopt;
+}
+
+// The glyph's extent along x in user space, when the font gives a usable
+// width for it (a given width is taken as it is, even when it equals the
+// built-in default).
+std::optional<double> glyph_width(std::optional<double> given, double wx, const Matrix& m) {
+    if (!given || !(*given > 0) || !std::isfinite(*given)) return std::nullopt;
     double width = std::fabs(wx * m.a);
     if (!std::isfinite(width)) return std::nullopt;
     return width;
@@ -408,9 +415,10 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
         item.y = 0 * m.b + s.trise * m.d + m.f;
         double size = 0 * m.b + s.tfs * m.d;
         item.size = (size == 0 || std::isnan(size)) ? s.tfs : std::fabs(size);
-        const double w = font.width_of(code);
+        const std::optional<double> given = given_width(font, code);
+        const double w = given.value_or(font.default_width);
         const double wx = w / 1000 * s.tfs * s.th;
-        item.width = glyph_width(font, w, wx, m);
+        item.width = glyph_width(given, wx, m);
         page.items.push_back(std::move(item));
         double tx = (w / 1000 * s.tfs + s.tc + (single_byte_space ? s.tw : 0)) * s.th;
         s.tm = multiply(translation(tx, 0), s.tm);

@@ -167,7 +167,11 @@ TEST(ExportRun, StatementsWithoutRowsSayWhy) {
 TEST(ExportRun, GeneratedStatementsGiveTheirExactCsvAndGrade) {
     fs::path dir = sorvane_test::temp_dir("export-fixtures");
     const std::map<std::string, std::string> grades = {
-        {"oldest-first", "reconciled"}, {"newest-first-3p", "reconciled"}, {"totals-wrong", "dates_only"}};
+        {"oldest-first", "reconciled"},
+        {"newest-first-3p", "reconciled"},
+        {"totals-wrong", "dates_only"},
+        // Details whose second line starts like a summary label but carries no figure.
+        {"continued-details", "reconciled"}};
     for (const auto& [name, grade] : grades) {
         SCOPED_TRACE(name);
         auto outcomes = run_ok({kFixtures / (name + ".pdf")}, dir);

@@ -304,6 +304,10 @@ TEST(Inflate, ZlibHeadersAndFraming) {
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(as_chars(r.value()), "ab");
     }
+    // Up to 16 such bytes; 17 lose the stream (above).
+    Bytes sixteen = good;
+    sixteen.insert(sixteen.end(), 16, '\n');
+    EXPECT_TRUE(inflate_zlib(sixteen, kCap));
     // Bytes between the final block and the checksum are ignored.
     Bytes padded = {0x78, 0x9C, 0x03, 0x00, 0xAA, 0xBB, 0x00, 0x00, 0x00, 0x01};
     EXPECT_TRUE(inflate_zlib(padded, kCap));

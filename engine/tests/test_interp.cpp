@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,19 +163,71 @@ TEST(Interp, GlyphWidthsInUserSpace) {
     ASSERT_EQ(cid.items.size(), 1u);
     EXPECT_DOUBLE_EQ(cid.items[0].width.value_or(-1), 4);
 
-    // A font that gives no widths at all (the built-in default only) gives none.
+    // A width the font gives is used as given, also when it equals the
+    // built-in default (500 for a simple font, 1000 for a two-byte one); only
+    // where the font gives none for the code is the width absent.
+    struct Case {
+        const char* name;
+        std::string font;                 // object 5
+        std::string descendant;           // object 7 (two-byte fonts)
+        std::string descriptor;           // object 8
+        std::string shown;                // shown with /F1 at size 10
+        std::optional<double> width;      // of the first glyph
+    };
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [7 0 R] >>";
+    const std::string simple = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const std::vector<Case> cases = {
+        {"simple, /Widths 500", "<< /Type /Font /Subtype /Type1 /BaseFont /H /FirstChar 97 /Widths [500] >>", "",
+         "", "(a)", 5},
+        {"simple, /MissingWidth 500", "<< /Type /Font /Subtype /Type1 /BaseFont /H /FontDescriptor 8 0 R >>", "",
+         "<< /Type /FontDescriptor /MissingWidth 500 >>", "(a)", 5},
+        {"simple, no widths", simple, "", "", "(a)", std::nullopt},
+        {"two-byte, /W 1000", type0, "<< /Type /Font /Subtype /CIDFontType2 /W [1 [1000 1000]] >>", "", "<0001>",
+         10},
+        {"two-byte, /W range of 1000", type0, "<< /Type /Font /Subtype /CIDFontType2 /W [1 2 1000] >>", "",
+         "<0002>", 10},
+        {"two-byte, explicit /DW 1000", type0, "<< /Type /Font /Subtype /CIDFontType2 /DW 1000 >>", "", "<0001>",
+         10},
+        {"two-byte, explicit /DW 500", type0, "<< /Type /Font /Subtype /CIDFontType2 /DW 500 >>", "", "<0001>", 5},
+        {"two-byte, /W elsewhere, no /DW", type0, "<< /Type /Font /Subtype /CIDFontType2 /W [9 [700]] >>", "",
+         "<0001>", std::nullopt},
+        {"two-byte, no widths", type0, "<< /Type /Font /Subtype /CIDFontType2 >>", "", "<0001>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        sorvane_test::PdfWriter w;
+        w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
+        w.stream(4, "", "BT /F1 10 Tf " + c.shown + " Tj ET");
+        w.object(5, c.font);
+        if (!c.descendant.empty()) w.object(7, c.descendant);
+        if (!c.descriptor.empty()) w.object(8, c.descriptor);
+        auto page = extract(w.finish("/Root 1 0 R"));
+        ASSERT_EQ(page.items.size(), 1u) << c.name;
+        EXPECT_EQ(page.items[0].width, c.width) << c.name;
+    }
+}
+
+// Two full-width glyphs whose /W gives 1000 each, the built-in default of a
+// two-byte font: the second starts where the first ends, so they stay one word.
+TEST(Interp, GivenDefaultWidthKeepsWordWhole) {
     sorvane_test::PdfWriter w;
     w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> /Contents 4 0 R >>");
-    w.stream(4, "", "BT /F1 10 Tf (a) Tj /F2 10 Tf <0041> Tj ET");
-    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    w.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [7 0 R] >>");
-    w.object(7, "<< /Type /Font /Subtype /CIDFontType2 >>");
-    auto none = extract(w.finish("/Root 1 0 R"));
-    ASSERT_EQ(none.items.size(), 2u);
-    EXPECT_FALSE(none.items[0].width.has_value());
-    EXPECT_FALSE(none.items[1].width.has_value());
+    w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
+    w.stream(4, "", "BT /F1 10 Tf 40 700 Td <00010002> Tj ET");
+    w.object(5, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [7 0 R] "
+                "/ToUnicode 8 0 R >>");
+    w.object(7, "<< /Type /Font /Subtype /CIDFontType2 /W [1 [1000 1000]] >>");
+    w.stream(8, "",
+             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+             "2 beginbfchar <0001> <65E5> <0002> <4ED8> endbfchar\nendcmap end end\n");
+    auto page = extract(w.finish("/Root 1 0 R"));
+    auto lines = quorvex::text::lines(page.items, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].cells.size(), 1u);
+    EXPECT_EQ(lines[0].cells[0].text, "\u65E5\u4ED8");
 }
 
 TEST(Interp, ContentsAndResources) {
@@ -343,6 +396,22 @@ TEST(Interp, OverlongOperandRunKeepsTheTopmost) {
     for (int i = 0; i < 200000; ++i) content += "9 ";
     content += "72 700 Td (Hi) Tj ET";
     EXPECT_EQ(render(extract(fixture(content))), (Items{"H@72,700/10", "i@77,700/10"}));
+}
+
+// The operand stack holds at most 65,536 operands: the one that would reach
+// that count drops the older half first. A TJ array shows it: once its "[" is
+// dropped, TJ takes the operands from the bottom of what is left, so the
+// string at the array's start is no longer shown.
+TEST(Interp, OperandStackCapIs65536) {
+    auto shown = [](std::size_t zeros) {
+        std::string content = "BT /F1 10 Tf [(a) ";
+        for (std::size_t i = 0; i < zeros; ++i) content += "0 ";
+        content += "(b)] TJ ET";
+        return render(extract(fixture(content)));
+    };
+    // "[", "(a)", the zeros, "(b)" and "]": 65,535 operands, then 65,536.
+    EXPECT_EQ(shown(65531), (Items{"a@0,0/10", "b@5,0/10"}));
+    EXPECT_EQ(shown(65532), (Items{"b@0,0/10"}));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -157,6 +157,43 @@ TEST(Security, NonAsciiPasswordsAtRevisionsUpToFour) {
     EXPECT_FALSE(pdfdoc_password("h\xF4tel"));             // not UTF-8
 }
 
+// Revisions 5 and 6 keep the password as UTF-8 bytes, used as typed: the
+// PDFDocEncoding retry of the older revisions would open a file whose
+// password was stored as Latin-1 with the UTF-8 text of the same letters.
+TEST(Security, NonAsciiPasswordsAtRevisionsFiveAndSixAreUsedAsTyped) {
+    const Bytes file_key(32, 0x5A);
+    const std::string salts = "vsaltxyzksaltxyz";  // validation salt, key salt
+    auto made = [&](int r, std::string_view pw) {
+        auto hash = [&](ByteView salt) {
+            if (r == 6) return detail::hash_r6(as_bytes(pw), salt);
+            Bytes m(pw.begin(), pw.end());
+            m.insert(m.end(), salt.begin(), salt.end());
+            return quorvex::crypto::sha256(m);
+        };
+        auto check = hash(as_bytes(salts).first(8));
+        Bytes u(check.begin(), check.end());
+        u.insert(u.end(), salts.begin(), salts.end());
+        auto intermediate = hash(as_bytes(salts).subspan(8, 8));
+        auto aes = quorvex::crypto::Aes::create(ByteView(intermediate.data(), intermediate.size()));
+        Bytes ue = aes->cbc_encrypt_nopad(quorvex::crypto::Block{}, file_key);
+        return "<< /Filter /Standard /V 5 /R " + std::to_string(r) + " /Length 256 /P -4 /O " + hex(Bytes(48, 1)) +
+               " /U " + hex(u) + " /UE " + hex(ue) + " /OE " + hex(Bytes(32, 2)) + " >>";
+    };
+    const std::string latin1 = "h\xF4tel", utf8 = "h\xC3\xB4tel";
+    for (int r : {5, 6}) {
+        const std::string stored_latin1 = made(r, latin1), stored_utf8 = made(r, utf8);
+        auto typed_utf8 = open_with(stored_utf8, "", utf8);
+        ASSERT_TRUE(typed_utf8) << "revision " << r;
+        EXPECT_EQ(typed_utf8->key, file_key) << "revision " << r;
+        EXPECT_EQ(typed_utf8->revision, r);
+        EXPECT_FALSE(open_with(stored_utf8, "", latin1)) << "revision " << r;
+        // No retry with the PDFDocEncoding bytes of what was typed.
+        ASSERT_TRUE(detail::pdfdoc_password(utf8));
+        EXPECT_FALSE(open_with(stored_latin1, "", utf8)) << "revision " << r;
+        EXPECT_TRUE(open_with(stored_latin1, "", latin1)) << "revision " << r;
+    }
+}
+
 TEST(Security, RefusedDictionaries) {
     auto made = make("", 3, 5, "/P -4", "");
     std::string no_u = made.dict.substr(0, made.dict.find("/U")) + ">>";

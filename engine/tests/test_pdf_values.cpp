@@ -100,8 +100,16 @@ TEST(DictValue, OnlyTheOutermostDictionaryAnswers) {
         {"4 0 obj\n<< /Type /Page >>", "/Type", "/Page"},
         {"trailer\n<< /Root 1 0 R /Size 9 >>\nstartxref\n0\n%%EOF", "/Root", "1 0 R"},
         {"(<< /Type /X >>) << /Type /Page >>", "/Type", "/Page"},
-        // Entries written without their "<<": only their own keys answer.
-        {"/Res << /Type /Font >> /Type /Page", "/Type", "/Page"},
+        // The first "<<" outside strings and comments opens the dictionary,
+        // whatever comes before it: a name, a "%" comment with names or a
+        // "<<" of its own (to the end of its line), a "%" inside a string.
+        {"/Note << /Type /Page >>", "/Type", "/Page"},
+        {"/Res << /Type /Font >> /Type /Page", "/Type", "/Font"},
+        {"4 0 obj % written by /Tool\n<< /Type /Page >>", "/Type", "/Page"},
+        {"4 0 obj % << /Type /X >>\r<< /Type /Page >>", "/Type", "/Page"},
+        {"%/A\r\n%<</Type /X>>\n<</Type /Page>>", "/Type", "/Page"},
+        {"(100%) << /Type /Page >>", "/Type", "/Page"},
+        {"<3C3C%> << /Type /Page >>", "/Type", "/Page"},
         // Stray tokens where a key belongs are stepped over.
         {"<< 1 0 R ] ) } /Type /Page >>", "/Type", "/Page"},
         {"<< /ID [<01><02>] /Info 3 0 R >>", "/Info", "3 0 R"},

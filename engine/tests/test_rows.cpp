@@ -204,6 +204,28 @@ TEST(Rows, FootOfTableEndsTheTable) {
     EXPECT_EQ(st.closing, 94.0);
 }
 
+// A dateless line that starts with a totals or closing-balance phrase but
+// holds only words is detail text of the row above, not the foot of the table.
+TEST(Rows, FootLabelWithoutAFigureContinuesTheRow) {
+    auto st = read(std::string(kHeader) + R"(
+0 680 | 40 01/01/2025 | 100 Card payment to | 300 30.00 | 450 70.00
+0 668 | 100 Total Insurance Ltd
+0 656 | 40 02/01/2025 | 100 Card payment to | 300 20.00 | 450 50.00
+0 644 | 100 New Balance Athletics
+0 632 | 40 03/01/2025 | 100 Transfer from | 370 5.00 | 450 55.00
+0 620 | 100 TOTALS
+0 608 | 40 04/01/2025 | 100 Bun | 300 1.00 | 450 54.00
+0 596 | 40 Totals | 300 51.00 | 370 5.00
+0 584 | 40 05/01/2025 | 100 After the foot | 300 1.00 | 450 53.00
+)");
+    EXPECT_EQ(shown(st), (std::vector<std::string>{
+                             "1 Jan 2025||Card payment to Total Insurance Ltd|-|" + money(30) + "|" + money(70),
+                             "2 Jan 2025||Card payment to New Balance Athletics|-|" + money(20) + "|" + money(50),
+                             "3 Jan 2025||Transfer from TOTALS|" + money(5) + "|-|" + money(55),
+                             "4 Jan 2025||Bun|-|" + money(1) + "|" + money(54),
+                         }));
+}
+
 TEST(Rows, HostilePositions) {
     // Positions that are not numbers neither crash nor place a cell.
     auto lines = parse_lines(std::string(kHeader) + "0 680 | 40 03/01/2025 | 100 Coffee | 300 3.00 | 450 97.00\n");

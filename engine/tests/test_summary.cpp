@@ -63,7 +63,31 @@ TEST(Labels, FootOfTable) {
         {"Opening balance", false},       {"Balance brought forward", false}, {"Money in", false},
         {"Balance on 31 March", false},   {"Subtotals", false},              {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(quorvex::rows::detail::is_foot_of_table(c.text), c.foot) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(quorvex::rows::detail::is_foot_label(c.text), c.foot) << c.text;
+
+    // The label closes the table only on a line that also carries a figure.
+    struct LineCase {
+        std::string_view line;
+        bool foot;
+    };
+    const LineCase lines[] = {
+        {"0 600 | 40 Total paid out | 300 5.00", true},
+        {"0 600 | 40 Closing balance | 450 £94.00", true},
+        {"0 600 | 40 Totals | 300 5.00 | 370 1.00", true},
+        {"0 600 | 40 Closing balance £94.00", true},
+        {"0 600 | 40 Closing balance | 450 0.00CR", true},
+        {"0 600 | 40 Total Insurance Ltd", false},
+        {"0 600 | 40 New Balance Athletics", false},
+        {"0 600 | 40 Total | 100 Insurance | 200 Ltd", false},
+        {"0 600 | 40 Closing balance", false},
+        {"0 600 | 40 Total paid out | 300 5", false},  // a whole number is no figure here
+        {"0 600 | 40 Total Fitness Ltd | 300 5.00", false},
+    };
+    for (const auto& c : lines) {
+        auto parsed = sorvane_test::parse_lines(c.line);
+        ASSERT_EQ(parsed.size(), 1u) << c.line;
+        EXPECT_EQ(quorvex::rows::detail::is_foot_of_table(parsed[0]), c.foot) << c.line;
+    }
 }
 
 TEST(Summary, SameLineAndFirstFigureKept) {
@@ -135,6 +159,30 @@ TEST(Summary, HeaderCellsAreNoLabels) {
 )");
     EXPECT_EQ(st.total_in, 520.0);
     EXPECT_EQ(st.total_out, 230.0);
+    EXPECT_EQ(st.checks.confidence(), Confidence::Reconciled);
+}
+
+TEST(Summary, HeaderRepeatedLowerOnAPageIsNoLabels) {
+    // The header printed again in the middle of the page (and on the next
+    // page): its 'Money out' and 'Money in' cells stand right above rows'
+    // figures, which are no totals.
+    auto st = read(R"(
+0 760 | 40 Opening balance | 200 1,000.00
+0 700 | 40 Date | 100 Description | 300 Money out | 370 Money in | 450 Balance
+0 688 | 40 01/03/2025 | 100 Salary | 370 500.00 | 450 1,500.00
+0 676 | 40 02/03/2025 | 100 Rent | 300 200.00 | 450 1,300.00
+0 640 | 40 Date | 100 Description | 300 Money out | 370 Money in | 450 Balance
+0 628 | 40 03/03/2025 | 100 Refund | 370 20.00 | 450 1,320.00
+0 616 | 40 04/03/2025 | 100 Food | 300 30.00 | 450 1,290.00
+1 700 | 40 Date | 100 Description | 300 Money out | 370 Money in | 450 Balance
+1 688 | 40 05/03/2025 | 100 Cafe | 300 10.00 | 450 1,280.00
+1 600 | 40 Total money in | 200 520.00
+1 590 | 40 Total money out | 200 240.00
+1 580 | 40 Closing balance | 200 1,280.00
+)");
+    EXPECT_EQ(st.rows.size(), 5u);
+    EXPECT_EQ(st.total_in, 520.0);
+    EXPECT_EQ(st.total_out, 240.0);
     EXPECT_EQ(st.checks.confidence(), Confidence::Reconciled);
 }
 

@@ -131,6 +131,14 @@ void Lexer::literal(Token& t) {
     std::size_t depth = 1;
     ++i_;
     while (i_ < d_.size()) {
+        // Runs of plain bytes go in whole: a page-long string costs one pass.
+        std::size_t run = i_;
+        while (run < d_.size() && d_[run] != '(' && d_[run] != ')' && d_[run] != '\\') ++run;
+        if (run > i_) {
+            s.append(chars(d_, i_, run));
+            i_ = run;
+            if (i_ >= d_.size()) break;
+        }
         std::uint8_t c = d_[i_++];
         if (c == '(') {
             ++depth;
@@ -196,8 +204,13 @@ void Lexer::regular(Token& t) {
         set(t, Kind::Word);
         return;
     }
-    auto number = util::parse_decimal(text);
-    if (!number) {
+    // A number starts with a digit, a sign or a point, or spells inf or nan;
+    // operators, the bulk of a page, never do.
+    const char first = text.empty() ? '\0' : text.front();
+    const bool may_be_number = !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) ||
+                               first == 'i' || first == 'I' || first == 'n' || first == 'N';
+    auto number = may_be_number ? util::parse_decimal(text) : std::nullopt;
+    if (!number && may_be_number) {
         std::string_view trimmed = text;
         while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
         if (!trimmed.empty() && trimmed.size() != text.size()) number = util::parse_decimal(trimmed);

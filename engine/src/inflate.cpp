@@ -15,8 +15,9 @@
 // can be reported in its place.
 //
 // The output never grows beyond the caller's cap: the cap is checked before
-// every literal, copy and stored block, and the buffer grows by doubling,
-// clamped to the cap.
+// every literal, copy and stored block. The buffer starts at a guess from
+// the input's size; past it, room up to the cap is asked for once (mapped by
+// the system only as it is written) and the size grows within it.
 #include "inflate.h"
 
 #include <algorithm>
@@ -298,8 +299,12 @@ private:
     // checked that pos_ + need <= cap_).
     inline void reserve(std::size_t need) {
         if (out_.size() - pos_ >= need) return;
-        std::size_t want = std::max(out_.size() * 2, pos_ + need);
-        out_.resize(std::min(want, cap_));
+        std::size_t want = std::min(std::max(out_.size() * 2, pos_ + need), cap_);
+        // Past the first guess, room for the whole cap is asked for once:
+        // the system maps its pages only as they are written, and the output
+        // is never copied again on its way up, however far it grows.
+        if (want > out_.capacity()) out_.reserve(cap_);
+        out_.resize(want);
     }
 
     Err stored_block() {

@@ -16,8 +16,9 @@
 //
 // The output never grows beyond the caller's cap: the cap is checked before
 // every literal, copy and stored block. The buffer starts at a guess from
-// the input's size; past it, room up to the cap is asked for once (mapped by
-// the system only as it is written) and the size grows within it.
+// the input's size and grows by doubling; past a few mebibytes, room up to
+// the cap is asked for once (mapped by the system only as it is written) and
+// the size grows within it.
 #include "inflate.h"
 
 #include <algorithm>
@@ -245,6 +246,9 @@ inline std::uint32_t lookup(const std::uint32_t* table, unsigned primary, std::u
     return e;
 }
 
+// Output size past which growth reserves the whole cap (see reserve()).
+constexpr std::size_t kWholeCapMark = std::size_t{4} << 20;
+
 class Inflater {
 public:
     Inflater(ByteView in, std::size_t cap) : cap_(cap) {
@@ -300,10 +304,11 @@ private:
     inline void reserve(std::size_t need) {
         if (out_.size() - pos_ >= need) return;
         std::size_t want = std::min(std::max(out_.size() * 2, pos_ + need), cap_);
-        // Past the first guess, room for the whole cap is asked for once:
-        // the system maps its pages only as they are written, and the output
-        // is never copied again on its way up, however far it grows.
-        if (want > out_.capacity()) out_.reserve(cap_);
+        // A large output gets room for the whole cap at once: the system maps
+        // its pages only as they are written, and the output is never copied
+        // or faulted in again on its way up. Ordinary streams stay below the
+        // mark and grow by doubling, which costs no mapping of their own.
+        if (want > out_.capacity() && want > kWholeCapMark) out_.reserve(cap_);
         out_.resize(want);
     }
 

@@ -197,6 +197,15 @@ void Lexer::hex(Token& t) {
 }
 
 void Lexer::regular(Token& t) {
+    // A one-letter operator (q, Q, f, n, W, ...), the commonest token of a
+    // page, is a word at once.
+    if (const std::uint8_t c = d_[i_]; ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') &&
+                                       (i_ + 1 == d_.size() || is_delimiter(d_[i_ + 1]))) {
+        set(t, Kind::Word);
+        t.text.assign(1, static_cast<char>(c));
+        ++i_;
+        return;
+    }
     std::size_t end = regular_end(i_);
     std::string_view text = chars(d_, i_, end);
     i_ = end;

@@ -131,30 +131,25 @@ std::string nothing_written_reason(const Analysis& analysis) {
 }
 
 // Everything of one statement that does not depend on the other statements:
-// safe to run on any thread, for several statements at once.
+// safe to run on any thread, for several statements at once. What it throws
+// (out of memory deep in the reader, say) the run turns into this
+// statement's failure.
 Prepared prepare_one_file(const fs::path& input, const fs::path& write_dir, std::string_view password) {
     Prepared p{input, std::string()};
     auto fail = [&](std::string message) {
         p.temporary = std::move(message);
         return std::move(p);
     };
-    std::string text;
-    try {
-        auto bytes = read_statement(input);
-        if (!bytes) return fail(std::string(kCannotOpenFile) + bytes.error());
-        auto analysis = analyse(bytes.value(), password);
-        if (!analysis) return fail(analysis.error());
-        bytes.value() = Bytes();  // only one statement's bytes are held at a time
-        const rows::Statement& statement = analysis->statement;
-        if (statement.rows.empty()) return fail("Nothing was written: " + nothing_written_reason(analysis.value()) + ".");
-        text = rows::csv(statement);
-        p.rows = statement.rows.size();
-        p.confidence = statement.checks.confidence();
-    } catch (...) {
-        // Out of memory, or any other failure deep in the reader: this
-        // statement fails, the run goes on.
-        return fail(std::string(kDefeatedReader));
-    }
+    auto bytes = read_statement(input);
+    if (!bytes) return fail(std::string(kCannotOpenFile) + bytes.error());
+    auto analysis = analyse(bytes.value(), password);
+    if (!analysis) return fail(analysis.error());
+    bytes.value() = Bytes();  // only one statement's bytes are held at a time
+    const rows::Statement& statement = analysis->statement;
+    if (statement.rows.empty()) return fail("Nothing was written: " + nothing_written_reason(analysis.value()) + ".");
+    const std::string text = rows::csv(statement);
+    p.rows = statement.rows.size();
+    p.confidence = statement.checks.confidence();
     auto written = write_temporary(write_dir, text);
     if (auto* error = std::get_if<std::string>(&written)) return fail("Could not write the CSV: " + *error);
     p.temporary = std::move(written);
@@ -314,6 +309,7 @@ Expected<std::vector<FileOutcome>, RunError> run(std::span<const fs::path> input
             if (item.listing_error) return detail::Prepared{item.path, *item.listing_error};
             return detail::prepare_one_file(item.path, write_dir, password);
         } catch (...) {
+            // This statement fails, the run goes on.
             return detail::Prepared{item.path, std::string(kDefeatedReader)};
         }
     };

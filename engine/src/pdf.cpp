@@ -366,8 +366,9 @@ std::optional<Bytes> ascii_hex_decode(ByteView data) {
 
 }  // namespace detail
 
-Doc Doc::parse_with_password(ByteView file, std::string_view password) {
+Doc Doc::parse_with_password(ByteView file, std::string_view password, const limits::Limits& limits) {
     Doc doc;
+    doc.allowance_ = std::make_unique<limits::Allowance>(limits, file.size());
     auto owned = std::make_shared<const Bytes>(file.begin(), file.end());
     doc.storage_.push_back(owned);
     const ByteView f(*owned);

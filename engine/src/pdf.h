@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doc_limits.h"
 #include "pdf_security.h"
 #include "quorvex/bytes.h"
 
@@ -38,7 +39,9 @@ std::size_t dict_end(ByteView bytes, std::size_t pos);
 class Doc {
 public:
     // Never fails: a damaged or foreign file gives fewer objects, or none.
-    static Doc parse_with_password(ByteView file, std::string_view password);
+    // The document's allowance grows with the file's size under `limits`.
+    static Doc parse_with_password(ByteView file, std::string_view password,
+                                   const limits::Limits& limits = limits::Limits::production());
 
     Doc() = default;
     Doc(Doc&&) noexcept = default;
@@ -51,6 +54,10 @@ public:
     // The decoded stream data of object `num`; absent when it has no stream
     // or the stream cannot be decoded (empty is a different result).
     std::optional<Bytes> stream(std::uint32_t num) const;
+
+    // The one allowance every reading of this document draws from: the scan,
+    // value access, decodes, fonts, pages, lines and rows alike.
+    limits::Allowance& allowance() const { return *allowance_; }
 
     std::optional<security::Security> security;
     std::optional<std::uint32_t> root;
@@ -65,6 +72,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<const Bytes>> storage_;
+    std::unique_ptr<limits::Allowance> allowance_ = std::make_unique<limits::Allowance>();
 };
 
 // Decoded size cap of one stream.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct Analysis {
     rows::Statement statement;
     std::size_t pages = 0;
     std::vector<std::string> notes;
+    // An allowance or a cap stopped the reading before the end: what is here
+    // is not the whole statement. A note that says where is among the notes
+    // (it contains "reading cut short" and is not a font note).
+    bool cut_short = false;
 };
 
 // The only error of an analysis. Its first 18 bytes, "PASSWORD-PROTECTED",
@@ -24,6 +29,11 @@ struct Analysis {
 inline constexpr std::string_view kPasswordProtected =
     "PASSWORD-PROTECTED — this statement needs its password to open (the engine does not guess)";
 inline constexpr std::string_view kPasswordProtectedToken = "PASSWORD-PROTECTED";
+
+// The most memory the analysis of a file of `file_bytes` may keep, besides
+// the file's own bytes; a folder run starts a statement only when its total
+// has room for this.
+std::uint64_t memory_allowance(std::uint64_t file_bytes);
 
 // Never throws; fails only with kPasswordProtected.
 Expected<Analysis, std::string> analyse(ByteView file, std::string_view password);

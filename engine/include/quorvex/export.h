@@ -23,6 +23,9 @@ struct WrittenCsv {
     std::filesystem::path output;
     std::size_t rows = 0;
     rows::Confidence confidence = rows::Confidence::Unverified;
+    // The analysis was cut short (Analysis::cut_short): the CSV holds what
+    // was read, and the line that reports it says so.
+    bool cut_short = false;
 };
 
 struct FileOutcome {

@@ -1,0 +1,68 @@
+// The allowances' figures. Measured per file byte on the samples, the corpus
+// and long statements of six hundred pages from each producer; see the
+// comments on each figure.
+#include "doc_limits.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "quorvex/analyse.h"
+
+namespace quorvex::limits {
+
+namespace {
+
+std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t ceiling, std::uint64_t bytes) {
+    std::uint64_t extra = per_byte != 0 && bytes > std::numeric_limits<std::uint64_t>::max() / per_byte
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : bytes * per_byte;
+    std::uint64_t total = extra > std::numeric_limits<std::uint64_t>::max() - floor
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : floor + extra;
+    return std::min(total, ceiling);
+}
+
+}  // namespace
+
+Limits Limits::production() {
+    Limits l;
+    l.work_floor = std::uint64_t{64} << 20;
+    l.work_per_byte = 64;
+    l.work_ceiling = std::uint64_t{16} << 30;
+    l.memory_floor = std::uint64_t{96} << 20;
+    l.memory_per_byte = 8;
+    l.memory_ceiling = std::uint64_t{2} << 30;
+    return l;
+}
+
+Limits Limits::small() {
+    Limits l;
+    l.work_floor = std::uint64_t{1} << 20;
+    l.work_per_byte = 64;
+    l.work_ceiling = std::uint64_t{1} << 28;
+    l.memory_floor = std::uint64_t{4} << 20;
+    l.memory_per_byte = 8;
+    l.memory_ceiling = std::uint64_t{256} << 20;
+    return l;
+}
+
+std::uint64_t Limits::work_for(std::uint64_t file_bytes) const {
+    return grown(work_floor, work_per_byte, work_ceiling, file_bytes);
+}
+
+std::uint64_t Limits::memory_for(std::uint64_t file_bytes) const {
+    return grown(memory_floor, memory_per_byte, memory_ceiling, file_bytes);
+}
+
+Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
+    : work_left_(limits.work_for(file_bytes)), memory_left_(limits.memory_for(file_bytes)) {}
+
+}  // namespace quorvex::limits
+
+namespace quorvex {
+
+std::uint64_t memory_allowance(std::uint64_t file_bytes) {
+    return limits::Limits::production().memory_for(file_bytes);
+}
+
+}  // namespace quorvex

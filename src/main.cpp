@@ -5,6 +5,10 @@
 // The application context is built on a thread of its own with an 8 MiB
 // stack while the main thread waits: the main thread then owns the window and
 // its event loop until the user closes it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +19,34 @@
 
 #include "rescue.h"
 
+namespace sorvane {
+namespace {
+
+// Descriptors 0, 1 and 2 are taken to be standard input, output and error by
+// everything that prints. One that was closed when the program started would
+// go to the next file opened, a CSV say, and a line printed later would land
+// inside it; each is opened on /dev/null first.
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int opened = open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        // Without /dev/null, the root folder: writes to it fail, harmlessly.
+        if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+        if (opened < 0) _exit(101);
+        if (opened != fd) {
+            // The lower ones are open by now, so this is not expected.
+            if (dup2(opened, fd) < 0) _exit(101);
+            close(opened);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorvane
+
 #if SORVANE_HAVE_APP
 #include <dlfcn.h>
-#include <errno.h>
 #include <limits.h>
-#include <unistd.h>
 
 #include "window_module.h"
 
@@ -60,6 +87,7 @@ int run_window_module() {
 #endif
 
 int main(int argc, char** argv) {
+    sorvane::open_standard_descriptors();
     // Beyond a file-size limit a write fails with EFBIG, which the export
     // handles as a failed write, instead of the signal killing the process
     // half way through a file.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "quorvex/export.h"
@@ -16,6 +17,19 @@ std::vector<std::string_view> strip_rescue_flag(const std::vector<std::string>& 
     for (const auto& a : args)
         if (a != kRescueSwitch) positional.emplace_back(a);
     return positional;
+}
+
+std::string outcome_line(const quorvex::export_::FileOutcome& outcome) {
+    using quorvex::export_::display_path;
+    std::string line = display_path(outcome.input) + ": ";
+    if (const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result)) {
+        line += "rows " + std::to_string(written->rows) + " · " + std::string(quorvex::rows::name(written->confidence));
+        if (written->cut_short) line += kCutShort;
+        line += " → " + display_path(written->output);
+    } else {
+        line += std::get<std::string>(outcome.result);
+    }
+    return line + "\n";
 }
 
 int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -30,22 +44,26 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     // Each line is printed as soon as its statement is done, so a run that is
     // stopped part way still says what it wrote.
-    using quorvex::export_::display_path;
     bool any_failed = false;
     bool out_failed = false;
     quorvex::export_::RunOptions options;
     options.on_outcome = [&](const quorvex::export_::FileOutcome& outcome) {
-        std::string line = display_path(outcome.input) + ": ";
-        if (const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result)) {
-            line += "rows " + std::to_string(written->rows) + " · " +
-                    std::string(quorvex::rows::name(written->confidence)) + " → " + display_path(written->output);
-        } else {
-            any_failed = true;
-            line += std::get<std::string>(outcome.result);
-        }
-        line += "\n";
+        const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result);
+        if (!written) any_failed = true;
         if (out_failed) return;
-        out << line;
+        try {
+            out << outcome_line(outcome);
+        } catch (const std::bad_alloc&) {
+            // No memory for the line as text: the same line from its parts,
+            // the paths as they are.
+            out << outcome.input.native() << ": ";
+            if (written)
+                out << "rows " << written->rows << " · " << quorvex::rows::name(written->confidence)
+                    << (written->cut_short ? kCutShort : "") << " → " << written->output.native();
+            else
+                out << std::get<std::string>(outcome.result);
+            out << '\n';
+        }
         out.flush();
         out_failed = !out;
     };
@@ -56,6 +74,10 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
         // Each statement's own failure is its line; this is the run itself
         // (out of memory while listing a folder, say).
         err << "sorvane: the run stopped: " << e.what() << "\n";
+        err.flush();
+        return 1;
+    } catch (...) {
+        err << "sorvane: the run stopped\n";
         err.flush();
         return 1;
     }

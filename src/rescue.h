@@ -6,12 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvex/export.h"
+
 namespace sorvane {
 
 inline constexpr std::string_view kRescueSwitch = "--rescue-run";
 
+// Added after the grade when the reading was cut short.
+inline constexpr std::string_view kCutShort = " · reading cut short";
+
 // The arguments without every occurrence of the switch, in order.
 std::vector<std::string_view> strip_rescue_flag(const std::vector<std::string>& args);
+
+// The line printed for one statement, its line feed included.
+std::string outcome_line(const quorvex::export_::FileOutcome& outcome);
 
 // Runs the export and prints one line per statement on `out`, the usage line
 // or the run's refusal on `err`. Returns the exit code: 0 all written, 1 some

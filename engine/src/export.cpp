@@ -1,18 +1,21 @@
 // The export run: statement files and folders into CSV files.
 //
-// No CSV ever replaces a file: each is written whole under a temporary name
-// and then takes its final name by a step that fails when the name exists
-// (export_files.cpp), also when another run writes into the same folder at
-// the same time; a taken name moves on to a numbered one. A CSV that could not
-// be written whole never gets a real name.
+// No CSV ever replaces a file: each is written whole into a file without a
+// name and then takes its final name by a step that fails when the name
+// exists (export_files.cpp), also when another run writes into the same
+// folder at the same time; a taken name moves on to a numbered one. A CSV
+// that could not be written whole never gets a name.
 //
 // The statements of a run are read and analysed on a pool of threads, one
-// per core, but they are named and reported one after another in input
-// order, so a run gives the same files, names and outcomes whatever the
-// number of threads.
+// per core, within a memory total shared by all of them, but they are named
+// and reported one after another in input order, so a run gives the same
+// files, names and outcomes whatever the number of threads. Running out of
+// memory is one statement's failure, never the run's end.
 #include "quorvex/export.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +23,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,27 +63,27 @@ bool is_pdf_name(const std::string& name) {
     return lower((*ext)[0]) == 'p' && lower((*ext)[1]) == 'd' && lower((*ext)[2]) == 'f';
 }
 
+// Why `dir`, which mkdir found to exist, is no folder: a link that leads
+// nowhere or in a loop says so (ENOENT, ELOOP), anything else is EEXIST.
+int existing_entry_error(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    return errno;
+}
+
 // mkdir -p with 0777 before the umask; an existing folder is fine.
 int make_dirs(const fs::path& dir) {
     if (dir.empty()) return 0;
     if (::mkdir(dir.c_str(), 0777) == 0) return 0;
     int err = errno;
-    if (err == EEXIST) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-        return EEXIST;
-    }
+    if (err == EEXIST) return existing_entry_error(dir);
     if (err != ENOENT) return err;
     fs::path parent = dir.parent_path();
     if (parent.empty() || parent == dir) return err;
     if (int perr = make_dirs(parent)) return perr;
     if (::mkdir(dir.c_str(), 0777) == 0) return 0;
     err = errno;
-    if (err == EEXIST) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-    }
-    return err;
+    return err == EEXIST ? existing_entry_error(dir) : err;
 }
 
 struct Listing {
@@ -113,13 +118,89 @@ bool is_folder(const fs::path& path) {
 
 constexpr int kMaxNumberedName = 9999;
 
-// A statement read, analysed and written under a temporary name, waiting
-// for its final name; or its failure.
+// What the statements being prepared at once may hold together: the file's
+// bytes and the analysis's allowance of each (memory_allowance). Eight 100 MB
+// statements then take their turns one or two at a time, whatever the
+// number of cores, while ordinary statements of a few hundred KiB run side
+// by side on every core.
+constexpr std::uint64_t kRunMemory = std::uint64_t{640} << 20;
+
+// A statement read, analysed and written into a file that waits for its
+// final name; or its failure. A failure known in advance is a static text,
+// so that reporting it needs no memory.
 struct Prepared {
-    fs::path input;
-    std::variant<fs::path, std::string> temporary;  // the written file, or the failure message
+    std::variant<WrittenFile, std::string, std::string_view> result;
     std::size_t rows = 0;
     rows::Confidence confidence = rows::Confidence::Unverified;
+    bool cut_short = false;
+
+    static Prepared failed(std::string_view text) noexcept { return Prepared{text}; }
+};
+
+// Lets a statement start only when the run's memory total has room for its
+// cost beside those already running; a statement starts at once when none
+// runs, so one larger than the whole total still runs, alone. Statements
+// are let in in the order they ask.
+class MemoryGate {
+public:
+    explicit MemoryGate(std::uint64_t total) : total_(total) {}
+
+    void enter(std::uint64_t cost) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        changed_.wait(lock, [&] {
+            return ticket == serving_ && alone_waiting_ == 0 && !alone_ && (running_ == 0 || in_use_ + cost <= total_);
+        });
+        ++serving_;
+        in_use_ += cost;
+        ++running_;
+        changed_.notify_all();
+    }
+    void leave(std::uint64_t cost) {
+        std::lock_guard lock(mutex_);
+        in_use_ -= cost;
+        --running_;
+        changed_.notify_all();
+    }
+    // Waits until nothing runs and keeps every other statement out.
+    void enter_alone() {
+        std::unique_lock lock(mutex_);
+        ++alone_waiting_;
+        changed_.wait(lock, [&] { return running_ == 0 && !alone_; });
+        --alone_waiting_;
+        alone_ = true;
+        ++running_;
+    }
+    void leave_alone() {
+        std::lock_guard lock(mutex_);
+        alone_ = false;
+        --running_;
+        changed_.notify_all();
+    }
+
+private:
+    const std::uint64_t total_;
+    std::uint64_t in_use_ = 0, next_ticket_ = 0, serving_ = 0;
+    std::size_t running_ = 0, alone_waiting_ = 0;
+    bool alone_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// A turn at the gate for one scope.
+class GateTurn {
+public:
+    GateTurn(MemoryGate& gate, std::uint64_t cost, bool alone) : gate_(gate), cost_(cost), alone_(alone) {
+        alone ? gate.enter_alone() : gate.enter(cost);
+    }
+    ~GateTurn() { alone_ ? gate_.leave_alone() : gate_.leave(cost_); }
+    GateTurn(const GateTurn&) = delete;
+    GateTurn& operator=(const GateTurn&) = delete;
+
+private:
+    MemoryGate& gate_;
+    const std::uint64_t cost_;
+    const bool alone_;
 };
 
 std::string nothing_written_reason(const Analysis& analysis) {
@@ -131,63 +212,73 @@ std::string nothing_written_reason(const Analysis& analysis) {
 }
 
 // Everything of one statement that does not depend on the other statements:
-// safe to run on any thread, for several statements at once. What it throws
-// (out of memory deep in the reader, say) the run turns into this
-// statement's failure.
-Prepared prepare_one_file(const fs::path& input, const fs::path& write_dir, std::string_view password) {
-    Prepared p{input, std::string()};
-    auto fail = [&](std::string message) {
-        p.temporary = std::move(message);
-        return std::move(p);
-    };
-    auto bytes = read_statement(input);
-    if (!bytes) return fail(std::string(kCannotOpenFile) + bytes.error());
-    auto analysis = analyse(bytes.value(), password);
+// safe to run on any thread, for several statements at once. Its memory is
+// held only within its turn at the gate. What it throws (out of memory deep
+// in the reader, say) the run turns into this statement's failure.
+Prepared prepare_one_file(const fs::path& input, const fs::path& write_dir, std::string_view password,
+                          MemoryGate& gate, bool alone) {
+    auto fail = [](std::string message) { return Prepared{std::move(message)}; };
+    auto opened = open_statement(input);
+    if (!opened) return fail(std::string(kCannotOpenFile) + opened.error());
+    const std::uint64_t size = opened.value().size;
+    GateTurn turn(gate, memory_allowance(size) + size, alone);
+    Bytes bytes;
+    {
+        auto read = read_opened(opened.value());
+        if (!read) return fail(std::string(kCannotOpenFile) + read.error());
+        bytes = std::move(read.value());
+        OpenedStatement done = std::move(opened.value());  // closed here
+    }
+    auto analysis = analyse(bytes, password);
     if (!analysis) return fail(analysis.error());
-    bytes.value() = Bytes();  // only one statement's bytes are held at a time
+    bytes = Bytes();
     const rows::Statement& statement = analysis->statement;
     if (statement.rows.empty()) return fail("Nothing was written: " + nothing_written_reason(analysis.value()) + ".");
     const std::string text = rows::csv(statement);
-    p.rows = statement.rows.size();
-    p.confidence = statement.checks.confidence();
     auto written = write_temporary(write_dir, text);
     if (auto* error = std::get_if<std::string>(&written)) return fail("Could not write the CSV: " + *error);
-    p.temporary = std::move(written);
+    Prepared p{std::move(std::get<WrittenFile>(written))};
+    p.rows = statement.rows.size();
+    p.confidence = statement.checks.confidence();
+    p.cut_short = analysis->cut_short;
     return p;
 }
 
 // Gives a prepared CSV its final name: the first free one of the target and
-// its numbered names. Runs on the calling thread, in input order, so the
-// names are those of a run that converts one statement after another.
-FileOutcome name_one_file(Prepared p, const fs::path& out_dir, const std::optional<fs::path>& out_file) {
-    auto* temporary_path = std::get_if<fs::path>(&p.temporary);
-    if (!temporary_path) return FileOutcome{std::move(p.input), std::move(std::get<std::string>(p.temporary))};
-    const fs::path temporary = std::move(*temporary_path);
-    auto fail = [&](std::string message) {
-        ::unlink(temporary.c_str());
-        return FileOutcome{std::move(p.input), std::move(message)};
+// its numbered names, each cut to the folder's name limit. Runs on the
+// calling thread, in input order, so the names are those of a run that
+// converts one statement after another. `p` keeps its file when this throws.
+FileOutcome name_one_file(const fs::path& input, Prepared& p, const fs::path& out_dir,
+                          const std::optional<fs::path>& out_file) {
+    if (auto* message = std::get_if<std::string>(&p.result)) return FileOutcome{input, *message};
+    if (auto* text = std::get_if<std::string_view>(&p.result)) return FileOutcome{input, std::string(*text)};
+    WrittenFile& file = std::get<WrittenFile>(p.result);
+    const auto claim = [&](const fs::path& target) {
+        return file_calls().claim_name(file.fd(), file.temporary().c_str(), target.c_str());
     };
     auto written = [&](fs::path output) {
-        return FileOutcome{std::move(p.input), WrittenCsv{std::move(output), p.rows, p.confidence}};
+        file.named();
+        return FileOutcome{input, WrittenCsv{std::move(output), p.rows, p.confidence, p.cut_short}};
     };
-    const auto claim = file_calls().claim_name;
+    auto fail = [&](std::string message) { return FileOutcome{input, std::move(message)}; };
 
     // The name is made from the statement's name as text, the text that is
     // shown for it: a name that is not valid UTF-8 gives a file whose name is
-    // exactly what the user is told.
+    // exactly what the user is told. A chosen output file is used as given.
+    const fs::path parent = out_file ? out_file->parent_path() : out_dir;
+    const std::size_t limit = name_limit(parent);
     fs::path target = out_file ? *out_file
-                               : out_dir / (stem(util::utf8_lossy(p.input.filename().native())) + ".csv");
-    int err = claim(temporary.c_str(), target.c_str());
+                               : parent / fitted_name(stem(util::utf8_lossy(input.filename().native())), ".csv", limit);
+    int err = claim(target);
     if (err == 0) return written(std::move(target));
     if (err != EEXIST) return fail("Could not write the CSV: " + os_error(err));
 
     const std::string name = target.filename().native();
     const auto ext = extension(name);
     const std::string base = stem(name);
-    const fs::path parent = target.parent_path();
     for (int n = 2; n <= kMaxNumberedName; ++n) {
-        fs::path candidate = parent / (base + " (" + std::to_string(n) + ")" + (ext ? "." + *ext : ""));
-        err = claim(temporary.c_str(), candidate.c_str());
+        fs::path candidate = parent / fitted_name(base, " (" + std::to_string(n) + ")" + (ext ? "." + *ext : ""), limit);
+        err = claim(candidate);
         if (err == 0) return written(std::move(candidate));
         if (err != EEXIST) return fail("Could not write the CSV: " + os_error(err));
     }
@@ -195,19 +286,20 @@ FileOutcome name_one_file(Prepared p, const fs::path& out_dir, const std::option
 }
 
 // Prepares the statements on `workers` threads while the calling thread names
-// them in input order. Each worker holds one statement at a time; what waits
-// for its name is a temporary file's path, so memory stays that of `workers`
-// statements however long the list.
+// them in input order. Each worker holds one statement at a time, within the
+// memory gate; at most `window` statements are prepared ahead of the one
+// being named, each waiting with one open descriptor.
 class Pool {
 public:
+    // Never throws.
     using Prepare = std::function<Prepared(std::size_t)>;
 
-    Pool(std::size_t count, std::size_t workers, Prepare prepare)
-        : prepare_(std::move(prepare)), slots_(count) {
+    Pool(std::size_t count, std::size_t workers, std::size_t window, Prepare prepare)
+        : prepare_(std::move(prepare)), slots_(count), window_(std::max<std::size_t>(window, 1)) {
         for (std::size_t i = 0; i < workers; ++i) {
             try {
                 threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
+            } catch (...) {
                 break;  // fewer threads than asked: the others do the work
             }
         }
@@ -219,48 +311,66 @@ public:
     // The statement at `index`, once prepared; taken in increasing order.
     Prepared take(std::size_t index) {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return slots_[index].has_value(); });
+        changed_.wait(lock, [&] { return slots_[index].has_value(); });
         Prepared p = std::move(*slots_[index]);
         slots_[index].reset();
+        taken_ = index + 1;
+        changed_.notify_all();
         return p;
     }
 
-    // Stops handing out statements and removes the temporary files of those
-    // prepared but never taken (when the caller leaves early).
+    // Stops handing out statements; the files of those prepared but never
+    // taken (when the caller leaves early) go with their slots.
     ~Pool() {
-        stop_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            changed_.notify_all();
+        }
         for (auto& t : threads_) t.join();
-        for (auto& slot : slots_)
-            if (slot)
-                if (auto* temporary = std::get_if<fs::path>(&slot->temporary)) ::unlink(temporary->c_str());
     }
 
 private:
     void work() {
         for (;;) {
-            if (stop_) return;
-            std::size_t i = next_.fetch_add(1);
-            if (i >= slots_.size()) return;
-            std::optional<Prepared> p;
-            try {
-                p.emplace(prepare_(i));
-            } catch (...) {
-                p.emplace(Prepared{fs::path(), std::string(kDefeatedReader)});
+            std::size_t i;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || next_ < taken_ + window_; });
+                if (stop_ || next_ >= slots_.size()) return;
+                i = next_++;
             }
+            Prepared p = prepare_(i);
             std::lock_guard lock(mutex_);
-            slots_[i] = std::move(p);
-            ready_.notify_all();
+            slots_[i].emplace(std::move(p));
+            changed_.notify_all();
         }
     }
 
     Prepare prepare_;
     std::vector<std::optional<Prepared>> slots_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> stop_{false};
+    const std::size_t window_;
+    std::size_t next_ = 0, taken_ = 0;
+    bool stop_ = false;
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable changed_;
     std::vector<std::thread> threads_;
 };
+
+// Address space left under the process's limit, when it has one.
+std::optional<std::uint64_t> address_space_left() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    std::uint64_t used = 0;
+    if (int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char buf[64] = {};
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n > 0) used = std::strtoull(buf, nullptr, 10) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    }
+    const auto limit = static_cast<std::uint64_t>(rl.rlim_cur);
+    return limit > used ? limit - used : 0;
+}
 
 }  // namespace detail
 
@@ -298,38 +408,71 @@ Expected<std::vector<FileOutcome>, RunError> run(std::span<const fs::path> input
     if (int err = detail::make_dirs(out_dir))
         return Result::failure(RunError{"cannot create " + display_path(out_dir) + ": " + detail::os_error(err)});
 
-    // Temporary files are written beside the final name (a link or rename
-    // cannot cross file systems).
+    // Files are written beside their final name (a link or rename cannot
+    // cross file systems).
     const fs::path write_dir = out_file ? out_file->parent_path() : out_dir;
-    detail::remove_stale_temporaries(write_dir);
 
-    auto prepare = [&](std::size_t i) -> detail::Prepared {
+    // How much runs at once: one statement per core, fewer when the memory
+    // total, the address space or the free descriptors call for it. None of
+    // it changes the files, names or outcomes.
+    std::size_t workers = options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
+    workers = std::min(workers, gathered.size());
+    std::uint64_t total = detail::kRunMemory;
+    if (auto left = detail::address_space_left()) {
+        // Under a limit on address space, each thread's stack and allocator
+        // arena take their share before any statement does.
+        total = std::min(total, *left / 2);
+        workers = std::min<std::size_t>(workers, std::max<std::uint64_t>(1, *left / (std::uint64_t{256} << 20)));
+    }
+    // A statement in hand holds a descriptor or two (its file, then its CSV);
+    // one that waits for its name, one. A few stay free for the naming and
+    // the clean-up.
+    const std::size_t descriptors = detail::free_descriptors();
+    const std::size_t in_hand = std::max<std::size_t>(1, descriptors > 4 ? (descriptors - 4) / 2 : 0);
+    workers = std::min(workers, in_hand);
+    const std::size_t window = std::min(in_hand, workers * 8);
+    detail::MemoryGate gate(total);
+
+    const bool shared = workers > 1;
+    auto prepare = [&](std::size_t i) noexcept -> detail::Prepared {
         const Item& item = gathered[i];
         try {
-            if (item.listing_error) return detail::Prepared{item.path, *item.listing_error};
-            return detail::prepare_one_file(item.path, write_dir, password);
+            if (item.listing_error) return detail::Prepared{*item.listing_error};
+            try {
+                return detail::prepare_one_file(item.path, write_dir, password, gate, false);
+            } catch (const std::bad_alloc&) {
+                // Memory ran out while other statements were held beside
+                // this one: it tries again once they are done, alone.
+                if (!shared) throw;
+                return detail::prepare_one_file(item.path, write_dir, password, gate, true);
+            }
         } catch (...) {
-            // This statement fails, the run goes on.
-            return detail::Prepared{item.path, std::string(kDefeatedReader)};
+            // This statement fails, the run goes on. Nothing here allocates.
+            return detail::Prepared::failed(kDefeatedReader);
         }
     };
     std::vector<FileOutcome> outcomes;
     outcomes.reserve(gathered.size());
-    auto name = [&](detail::Prepared p) {
-        outcomes.push_back(detail::name_one_file(std::move(p), out_dir, out_file));
+    auto name = [&](std::size_t i, detail::Prepared p) {
+        try {
+            outcomes.push_back(detail::name_one_file(gathered[i].path, p, out_dir, out_file));
+        } catch (const std::bad_alloc&) {
+            // Again with no statement in memory beside it; a second failure
+            // ends the run.
+            detail::GateTurn alone(gate, 0, true);
+            outcomes.push_back(detail::name_one_file(gathered[i].path, p, out_dir, out_file));
+        }
         if (options.on_outcome) options.on_outcome(outcomes.back());
     };
 
-    std::size_t workers = options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
-    workers = std::min(workers, gathered.size());
     if (workers > 1) {
-        detail::Pool pool(gathered.size(), workers, prepare);
+        detail::Pool pool(gathered.size(), workers, window, prepare);
         if (!pool.empty()) {
-            for (std::size_t i = 0; i < gathered.size(); ++i) name(pool.take(i));
+            for (std::size_t i = 0; i < gathered.size(); ++i) name(i, pool.take(i));
             return outcomes;
         }
     }
-    for (std::size_t i = 0; i < gathered.size(); ++i) name(prepare(i));
+    for (std::size_t i = 0; i < gathered.size(); ++i) name(i, prepare(i));
     return outcomes;
 }
 

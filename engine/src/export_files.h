@@ -1,62 +1,130 @@
 // The export's steps on the file system, reachable by its tests.
 //
-// A CSV is first written whole under a temporary name of our own in the
-// output folder, then given its final name by a step that never replaces
-// anything; a run killed at any moment leaves at most a temporary file, which
-// the next run into that folder removes. The few system calls whose failure
-// the tests must provoke go through `FileCalls`, which a test may replace.
+// A CSV has no name until it is whole: it is written into an unnamed file in
+// the output folder (O_TMPFILE) and then linked under its final name, a step
+// that never replaces anything. A run killed at any moment leaves nothing.
+// Only where the file system refuses unnamed files is a named temporary file
+// used, held locked from its creation until it has its final name, so that
+// the clean-up of leftovers never touches a live run's file. The system calls
+// whose failure the tests must provoke go through `FileCalls`, which a test
+// may replace.
 #pragma once
 
 #include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+
+#include "quorvex/bytes.h"
+#include "quorvex/expected.h"
 
 namespace quorvex::export_::detail {
 
 struct FileCalls {
     // Lists a folder of statements (not the output folder's clean-up).
     struct dirent* (*read_dir)(DIR* dir);
-    // Writes and closes a CSV's temporary file.
+    // Reads a statement.
+    ssize_t (*read)(int fd, void* data, std::size_t size);
+    // Writes and closes a CSV's file.
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     int (*close)(int fd);
-    // Gives the written temporary file its final name without replacing
-    // anything: 0, or the error number (EEXIST when the name is taken). On
-    // success the temporary name is gone.
-    int (*claim_name)(const char* temporary, const char* target);
+    // Opens a new unnamed file for writing in a folder: a descriptor, or -1
+    // with errno (EOPNOTSUPP and its kin where the file system has none).
+    int (*open_unnamed)(const char* dir);
+    // Gives the written file its final name without replacing anything: 0,
+    // or the error number (EEXIST when the name is taken). `temporary` is the
+    // file's temporary name, or empty for an unnamed file.
+    int (*claim_name)(int fd, const char* temporary, const char* target);
 };
 
 // The calls the export makes; `default_file_calls()` until a test swaps some.
 FileCalls& file_calls();
 FileCalls default_file_calls();
 
-// The ways of claiming a name, in the order `claim_name` tries them: a rename
-// that refuses to replace, then a hard link, then (on file systems that have
-// neither) an exclusive copy. Each gives 0 or the error number.
+// The ways of claiming a name. Each gives 0 or the error number and never
+// replaces anything.
+// An unnamed file: a link from its descriptor.
+int claim_unnamed(int fd, const char* target);
+// A named temporary file, in the order the default tries them: a rename that
+// refuses to replace; a hard link; and, on file systems that have neither,
+// an empty file created exclusively under the target name and then replaced
+// by the temporary file in one rename (a kill between the two leaves that
+// empty file, never a partial one).
 int claim_by_rename(const char* temporary, const char* target);
 int claim_by_link(const char* temporary, const char* target);
-int claim_by_copy(const char* temporary, const char* target);
+int claim_by_placeholder(const char* temporary, const char* target);
 
 // "{description} (os error {n})", the description in the C locale.
 std::string os_error(int err);
 
-// The name of a temporary CSV file, ".sorvane-{pid}-{n}.tmp", and the
-// process that made one (nothing for any other name).
-std::string temporary_name(long pid, unsigned long n);
-std::optional<long> temporary_owner(std::string_view name);
+// The name of a named temporary file: ".sorvane-{16 hex digits, random}-{8
+// hex digits that check them}.tmp", and whether a name is one of them.
+std::string temporary_name(std::uint64_t random);
+bool is_temporary_name(std::string_view name);
 
-// Removes the temporary files in `dir` left by processes that no longer run.
+// Removes the named temporary files in `dir` that no run holds: only regular
+// files of the running user, with one of our names, whose lock can be taken.
 // Gives how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
 
-// Writes `text` into a new temporary file in `dir`: its path, or the error
-// text. A file that could not be written and closed whole is removed.
-std::variant<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& dir,
-                                                                 std::string_view text);
+// A CSV written whole and waiting for its final name: an open descriptor and,
+// for a named temporary file, its path. Dropped without being named, it
+// leaves nothing behind.
+class WrittenFile {
+public:
+    WrittenFile() = default;
+    WrittenFile(int fd, std::filesystem::path temporary) : fd_(fd), temporary_(std::move(temporary)) {}
+    WrittenFile(WrittenFile&& other) noexcept;
+    WrittenFile& operator=(WrittenFile&& other) noexcept;
+    ~WrittenFile();
+
+    int fd() const { return fd_; }
+    // Empty for an unnamed file.
+    const std::filesystem::path& temporary() const { return temporary_; }
+    // The file has its final name: nothing to remove, only to close.
+    void named();
+
+private:
+    void drop() noexcept;
+    int fd_ = -1;
+    std::filesystem::path temporary_;
+};
+
+// Writes `text` into a new file in `dir` that has no final name yet: the file,
+// or the error text. A file that could not be written whole is removed.
+std::variant<WrittenFile, std::string> write_temporary(const std::filesystem::path& dir, std::string_view text);
+
+// A statement file opened for reading, with the size fstat gave; what
+// read_statement does in two steps, so that the run can wait for memory
+// between them.
+struct OpenedStatement {
+    int fd = -1;
+    std::uint64_t size = 0;
+    OpenedStatement() = default;
+    OpenedStatement(OpenedStatement&& other) noexcept : fd(std::exchange(other.fd, -1)), size(other.size) {}
+    OpenedStatement& operator=(OpenedStatement&&) = delete;
+    ~OpenedStatement();
+};
+// The reason after kCannotOpenFile when the file is refused or cannot be opened.
+Expected<OpenedStatement, std::string> open_statement(const std::filesystem::path& path);
+// Reads the whole file into a buffer sized from fstat. Throws std::bad_alloc
+// when that buffer cannot be had.
+Expected<Bytes, std::string> read_opened(const OpenedStatement& file);
+
+// Free descriptors of the process: the soft limit less those open.
+std::size_t free_descriptors();
+
+// The longest file name the folder takes, in bytes.
+std::size_t name_limit(const std::filesystem::path& dir);
+
+// "{stem}{suffix}" cut to at most `limit` bytes by shortening the stem on a
+// UTF-8 character boundary (the suffix is kept whole).
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::size_t limit);
 
 }  // namespace quorvex::export_::detail

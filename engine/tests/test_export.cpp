@@ -3,6 +3,8 @@
 // back to exactly the CSV their generator wrote.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,25 +17,38 @@
 #include <map>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "export_files.h"
+#include "util.h"
 #include "quorvex/export.h"
 #include "support.h"
 
 // Allocation failures on demand: while armed, the countdown's last
 // throwing allocation on any thread but the test's own throws std::bad_alloc,
-// once.
+// once; while `every_allocation_fails`, each one on those threads does. The
+// largest allocation is kept while `watch_largest` is set.
 // Every plain form of new and delete is replaced, so that each pair agrees
 // (the sanitizer build checks it).
 namespace {
 std::atomic<long> allocations_until_failure{-1};
+std::atomic<bool> every_allocation_fails{false};
+std::atomic<bool> watch_largest{false};
+std::atomic<std::size_t> largest_allocation{0};
 std::thread::id test_thread;
 }  // namespace
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
+    if (watch_largest.load(std::memory_order_relaxed)) {
+        std::size_t seen = largest_allocation.load();
+        while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (every_allocation_fails.load(std::memory_order_relaxed) && std::this_thread::get_id() != test_thread)
+        throw std::bad_alloc();
     if (allocations_until_failure.load(std::memory_order_relaxed) >= 0 &&
         std::this_thread::get_id() != test_thread && allocations_until_failure.fetch_sub(1) == 0)
         throw std::bad_alloc();
@@ -122,6 +137,13 @@ TEST(ExportRun, RefusesWrongRequestsAsAWhole) {
     EXPECT_EQ(refusal({dir / "two"}, dir / "out", dir / "out/x.csv"), "A single output file needs a single statement.");
     EXPECT_EQ(refusal({dir / "two/a.pdf"}, dir / "a-file"),
               "cannot create " + (dir / "a-file").string() + ": File exists (os error 17)");
+    // A link where the output folder would be is reported for what it is.
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    EXPECT_EQ(refusal({dir / "two/a.pdf"}, dir / "dangling"),
+              "cannot create " + (dir / "dangling").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(refusal({dir / "two/a.pdf"}, dir / "loop"),
+              "cannot create " + (dir / "loop").string() + ": Too many levels of symbolic links (os error 40)");
     EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run creates no output folder";
     fs::remove_all(dir);
 }
@@ -250,15 +272,47 @@ TEST(ExportRun, ReadsOnlyRegularFilesUpToTheSizeLimit) {
         {dir / "missing.pdf", "No such file or directory (os error 2)"},
     };
     alarm(60);  // a read that waits on the pipe ends the test here
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.string());
-        auto bytes = quorvex::export_::read_statement(c.path);
-        ASSERT_FALSE(bytes.has_value());
-        EXPECT_EQ(bytes.error(), c.reason);
+    {
+        // Each is refused before a byte is read.
+        SwappedCalls calls;
+        static int reads;
+        reads = 0;
+        calls->read = [](int fd, void* data, std::size_t size) { return ++reads, ::read(fd, data, size); };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path.string());
+            auto bytes = quorvex::export_::read_statement(c.path);
+            ASSERT_FALSE(bytes.has_value());
+            EXPECT_EQ(bytes.error(), c.reason);
+        }
+        EXPECT_EQ(reads, 0);
     }
-    auto statement = quorvex::export_::read_statement(kFixtures / "oldest-first.pdf");
-    ASSERT_TRUE(statement.has_value());
-    EXPECT_EQ(statement.value(), sorvane_test::read_file(kFixtures / "oldest-first.pdf"));
+    // The buffer is the size fstat gives, also for a file that grows while it
+    // is read (here by 100 KiB at the first read).
+    const quorvex::Bytes pdf = sorvane_test::read_file(kFixtures / "oldest-first.pdf");
+    for (bool grows : {false, true}) {
+        SCOPED_TRACE(grows ? "growing" : "as it is");
+        const fs::path path = dir / (grows ? "growing.pdf.x" : "plain.pdf.x");
+        fs::copy_file(kFixtures / "oldest-first.pdf", path);
+        quorvex::Bytes want = pdf;
+        SwappedCalls calls;
+        static const char* growing;
+        growing = grows ? path.c_str() : nullptr;
+        calls->read = [](int fd, void* data, std::size_t size) {
+            if (growing) {
+                std::ofstream(growing, std::ios::app) << std::string(100 << 10, '%');
+                growing = nullptr;
+            }
+            return ::read(fd, data, size);
+        };
+        if (grows) want.insert(want.end(), 100 << 10, '%');
+        largest_allocation = 0;
+        watch_largest = true;
+        auto statement = quorvex::export_::read_statement(path);
+        watch_largest = false;
+        ASSERT_TRUE(statement.has_value());
+        EXPECT_EQ(statement.value(), want);
+        EXPECT_LE(largest_allocation.load(), want.size() + 1);
+    }
 
     // In a folder, the pipe fails alone and the statements after it are converted.
     fs::copy_file(kFixtures / "oldest-first.pdf", dir / "z.pdf");
@@ -272,22 +326,30 @@ TEST(ExportRun, ReadsOnlyRegularFilesUpToTheSizeLimit) {
     fs::remove_all(dir);
 }
 
-TEST(ExportRun, AStatementThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
+TEST(ExportRun, RunningOutOfMemoryIsAStatementsFailureNeverTheRunsEnd) {
     fs::path dir = sorvane_test::temp_dir("export-nomem");
     test_thread = std::this_thread::get_id();
     const std::vector<fs::path> inputs = {kFixtures / "oldest-first.pdf", kFixtures / "newest-first-3p.pdf"};
     quorvex::export_::RunOptions two;
     two.workers = 2;  // both statements are prepared off the test's thread
+    auto expect_whole_csvs_only = [](const fs::path& out, const std::vector<FileOutcome>& outcomes) {
+        std::set<std::string> written;
+        for (const auto& o : outcomes) {
+            if (!o.ok()) continue;
+            const fs::path csv = std::get<WrittenCsv>(o.result).output;
+            written.insert(csv.filename().string());
+            EXPECT_EQ(sorvane_test::read_text(csv), sorvane_test::read_text(kFixtures / (o.input.stem().string() + ".csv")));
+        }
+        EXPECT_EQ(names_in(out), written) << "nothing but the CSVs written is left";
+    };
 
     // How many allocations the workers make in a whole run, then a failure at
-    // points spread over them.
+    // points spread over them: the statement it hits is tried again once the
+    // other is done, and both are written.
     allocations_until_failure = 1L << 40;
     ASSERT_TRUE(run(inputs, dir / "count", std::nullopt, "", two).has_value());
     const long total = (1L << 40) - allocations_until_failure.exchange(-1);
     ASSERT_GT(total, 100);
-
-    int defeated = 0;
-    const std::string no_memory = "Sorry — I can't open this file. Cannot allocate memory (os error 12)";
     for (long at : {0L, 1L, 2L, 5L, total / 10, total / 4, total / 2, 3 * total / 4, total - 1}) {
         SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(total));
         fs::path out = dir / std::to_string(at);
@@ -296,24 +358,41 @@ TEST(ExportRun, AStatementThatExhaustsMemoryFailsAloneAndTheRunGoesOn) {
         allocations_until_failure = -1;
         ASSERT_TRUE(r.has_value());
         ASSERT_EQ(r.value().size(), 2u);
-        int failed = 0;
-        for (const auto& o : r.value()) {
-            if (o.ok()) {
-                auto csv = kFixtures / (o.input.stem().string() + ".csv");
-                EXPECT_EQ(sorvane_test::read_text(std::get<WrittenCsv>(o.result).output), sorvane_test::read_text(csv));
-                continue;
-            }
-            ++failed;
-            const std::string m = message_of(o);
-            EXPECT_TRUE(m == quorvex::export_::kDefeatedReader || m == no_memory) << m;
-            defeated += m == quorvex::export_::kDefeatedReader;
-        }
-        EXPECT_EQ(failed, 1);
-        std::string listing;
-        for (const auto& n : names_in(out)) listing += n + " ";
-        EXPECT_EQ(names_in(out).size(), 1u) << "no temporary file is left behind: " << listing;
+        for (const auto& o : r.value()) EXPECT_TRUE(o.ok()) << message_of(o);
+        expect_whole_csvs_only(out, r.value());
     }
-    EXPECT_GT(defeated, 0) << "no failure reached the analysis";
+
+    // No memory at all on the workers: each statement fails with its line,
+    // which is made without memory, and the run ends normally.
+    every_allocation_fails = true;
+    auto r = run(inputs, dir / "none", std::nullopt, "", two);
+    every_allocation_fails = false;
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r.value().size(), 2u);
+    for (const auto& o : r.value()) EXPECT_EQ(message_of(o), quorvex::export_::kDefeatedReader);
+    expect_whole_csvs_only(dir / "none", r.value());
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, WhatAStatementThrowsIsItsFailureAlsoInASingleFileRun) {
+    fs::path dir = sorvane_test::temp_dir("export-throws");
+    // A single statement is converted on the calling thread, without the pool.
+    struct Case {
+        const char* name;
+        ssize_t (*read)(int, void*, std::size_t);
+    } cases[] = {
+        {"out of memory", [](int, void*, std::size_t) -> ssize_t { throw std::bad_alloc(); }},
+        {"anything else", [](int, void*, std::size_t) -> ssize_t { throw std::runtime_error("broken"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwappedCalls calls;
+        calls->read = c.read;
+        auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, dir / c.name);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(message_of(outcomes[0]), quorvex::export_::kDefeatedReader);
+        EXPECT_TRUE(fs::is_empty(dir / c.name));
+    }
     fs::remove_all(dir);
 }
 
@@ -397,13 +476,28 @@ TEST(ExportRun, AFailedWriteOrCloseLeavesNoFileAtAll) {
     fs::remove_all(dir);
 }
 
-TEST(ExportRun, AKilledRunLeavesOnlyATemporaryFileWhichTheNextRunRemoves) {
+namespace {
+
+// Where the file system refuses unnamed files: a named temporary file instead.
+int refuse_unnamed(const char*) { return errno = EOPNOTSUPP, -1; }
+
+// The names in `dir` that are our temporary files' names.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& name : names_in(dir))
+        if (detail::is_temporary_name(name)) found.push_back(name);
+    return found;
+}
+
+}  // namespace
+
+TEST(ExportRun, AKilledRunLeavesNoCsvAndNothingOfOursAfterTheNextRun) {
     fs::path dir = sorvane_test::temp_dir("export-kill");
     const std::string csv = sorvane_test::read_text(kFixtures / "oldest-first.csv");
     struct Case {
         const char* name;
         void (*swap)(detail::FileCalls&);
-        bool whole;  // the temporary file was written whole before the kill
+        bool whole;  // the file was written whole before the kill
     } cases[] = {
         {"killed while writing",
          [](detail::FileCalls& calls) {
@@ -414,74 +508,192 @@ TEST(ExportRun, AKilledRunLeavesOnlyATemporaryFileWhichTheNextRunRemoves) {
          },
          false},
         {"killed between the write and the naming",
-         [](detail::FileCalls& calls) { calls.claim_name = [](const char*, const char*) -> int { _exit(0); }; },
+         [](detail::FileCalls& calls) { calls.claim_name = [](int, const char*, const char*) -> int { _exit(0); }; },
          true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::path out = dir / c.name;
-        fs::create_directories(out);
-        // Not ours, or a live process's: kept.
-        const std::string live = detail::temporary_name(getpid(), 999999);
-        for (const std::string& keep : {std::string(".sorvane-x.tmp"), std::string("notes.tmp"), live})
-            sorvane_test::write_file(out / keep, "keep");
+    for (bool unnamed : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed file" : ", named temporary file"));
+            fs::path out = dir / (std::string(c.name) + (unnamed ? " u" : " n"));
+            fs::create_directories(out);
+            pid_t child = fork();
+            if (child == 0) {
+                c.swap(detail::file_calls());
+                if (!unnamed) detail::file_calls().open_unnamed = refuse_unnamed;
+                run(std::vector<fs::path>{kFixtures / "oldest-first.pdf"}, out, std::nullopt, "");
+                _exit(1);  // the run was to be killed before it ended
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-        pid_t child = fork();
-        if (child == 0) {
-            c.swap(detail::file_calls());
-            run(std::vector<fs::path>{kFixtures / "oldest-first.pdf"}, out, std::nullopt, "");
-            _exit(1);  // the run was to be killed before it ended
+            if (unnamed) {
+                // Where unnamed files exist they are what is used: nothing is left.
+                EXPECT_TRUE(fs::is_empty(out));
+                continue;
+            }
+            const auto left = temporaries_in(out);
+            EXPECT_EQ(names_in(out).size(), 1u) << "no CSV under a real name";
+            ASSERT_EQ(left.size(), 1u);
+            const std::string content = sorvane_test::read_text(out / left[0]);
+            if (c.whole)
+                EXPECT_EQ(content, csv);
+            else
+                EXPECT_LT(content.size(), csv.size());
+
+            SwappedCalls calls;
+            calls->open_unnamed = refuse_unnamed;
+            auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, out);
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(written(outcomes[0]).output, out / "oldest-first.csv");
+            EXPECT_EQ(names_in(out), (std::set<std::string>{"oldest-first.csv"}));
+            EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), csv);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-        const std::string left = detail::temporary_name(child, 0).substr(0, (".sorvane-" + std::to_string(child)).size());
-        std::vector<std::string> temporaries;
-        for (const auto& name : names_in(out))
-            if (name.starts_with(left + "-")) temporaries.push_back(name);
-        EXPECT_FALSE(fs::exists(out / "oldest-first.csv")) << "no CSV under a real name";
-        ASSERT_EQ(temporaries.size(), 1u);
-        const std::string content = sorvane_test::read_text(out / temporaries[0]);
-        if (c.whole)
-            EXPECT_EQ(content, csv);
-        else
-            EXPECT_LT(content.size(), csv.size());
-
-        auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, out);
-        ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(written(outcomes[0]).output, out / "oldest-first.csv");
-        EXPECT_EQ(names_in(out), (std::set<std::string>{".sorvane-x.tmp", "notes.tmp", live, "oldest-first.csv"}));
-        EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), csv);
     }
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnFilesThatNoRunHolds) {
+    fs::path dir = sorvane_test::temp_dir("export-cleanup");
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    auto ours = [](std::uint64_t n) { return detail::temporary_name(n); };
+    // Look like ours, or are, but are a user's, another user's, a link, a
+    // folder, or held by a live run (of any process, in any namespace: the
+    // lock is all that tells).
+    const std::vector<std::string> kept_names = {".sorvane-99999-1.tmp", ".sorvane-2147483648-7.tmp",
+                                                 ".sorvane-x.tmp",       "notes.tmp",
+                                                 ours(1).substr(0, 20) + "0000000000.tmp",  // wrong check digits
+                                                 ours(2), ours(3), ours(4), ours(5)};
+    for (std::size_t i = 0; i < 5; ++i) sorvane_test::write_file(out / kept_names[i], "keep");
+    sorvane_test::write_file(out / kept_names[4], "keep");
+    sorvane_test::write_file(dir / "target", "keep");
+    fs::create_symlink(dir / "target", out / ours(2));
+    sorvane_test::write_file(out / ours(3), "keep");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((out / ours(3)).c_str(), 65534, 65534), 0);
+    }
+    fs::create_directory(out / ours(4));
+    sorvane_test::write_file(out / ours(5), "held");
+    int held = open((out / ours(5)).c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // A dead run's: removed.
+    sorvane_test::write_file(out / ours(6), "stale");
+
+    EXPECT_EQ(detail::remove_stale_temporaries(out), 1u);
+    std::set<std::string> want(kept_names.begin(), kept_names.end());
+    if (!root) want.erase(ours(3));  // made by us after all: it is ours
+    for (const auto& name : want) EXPECT_TRUE(fs::symlink_status(out / name).type() != fs::file_type::not_found) << name;
+    EXPECT_FALSE(fs::exists(out / ours(6)));
+    EXPECT_EQ(sorvane_test::read_text(dir / "target"), "keep");
+    close(held);
+
+    // A run writes through named files here and leaves the others alone too.
+    SwappedCalls calls;
+    calls->open_unnamed = refuse_unnamed;
+    fs::remove(out / ours(5));
+    want.erase(ours(5));
+    sorvane_test::write_file(out / ours(7), "stale");
+    auto outcomes = run_ok({kFixtures / "oldest-first.pdf", kFixtures / "newest-first-3p.pdf"}, out);
+    ASSERT_EQ(outcomes.size(), 2u);
+    want.insert({"oldest-first.csv", "newest-first-3p.csv"});
+    std::set<std::string> now = names_in(out);
+    if (!root) now.insert(ours(3));
+    EXPECT_EQ(now, want);
+
+    EXPECT_TRUE(detail::is_temporary_name(ours(0x0123456789abcdefull)));
+    for (const char* other : {".sorvane-.tmp", ".sorvane-0123456789abcdef-00000000.tmp", "sorvane-1-2.tmp",
+                              ".sorvane-0123456789ABCDEF-00000000.tmp"})
+        EXPECT_FALSE(detail::is_temporary_name(other)) << other;
     fs::remove_all(dir);
 }
 
 TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
     fs::path dir = sorvane_test::temp_dir("export-claim");
+    const fs::path temporary = dir / "t.tmp", target = dir / "t.csv";
+    auto unnamed = [&] {
+        int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0666);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, "new", 3), 3);
+        return fd;
+    };
     struct Case {
         const char* name;
-        int (*claim)(const char*, const char*);
-    } cases[] = {{"rename", detail::claim_by_rename}, {"link", detail::claim_by_link}, {"copy", detail::claim_by_copy}};
+        int (*claim)(const char*, const char*);  // a named file's; none for an unnamed one
+    } cases[] = {{"unnamed", nullptr},
+                 {"rename", detail::claim_by_rename},
+                 {"link", detail::claim_by_link},
+                 {"placeholder", detail::claim_by_placeholder}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path temporary = dir / "t.tmp", target = dir / "t.csv";
-        sorvane_test::write_file(temporary, "new");
+        int fd = -1;
+        auto claim = [&](const fs::path& to) {
+            return c.claim ? c.claim(temporary.c_str(), to.c_str()) : detail::claim_unnamed(fd, to.c_str());
+        };
+        if (c.claim)
+            sorvane_test::write_file(temporary, "new");
+        else
+            fd = unnamed();
+        // A file, a link that leads nowhere and a link loop are all kept.
         sorvane_test::write_file(target, "mine");
-        EXPECT_EQ(c.claim(temporary.c_str(), target.c_str()), EEXIST);
+        EXPECT_EQ(claim(target), EEXIST);
         EXPECT_EQ(sorvane_test::read_text(target), "mine");
-        EXPECT_EQ(sorvane_test::read_text(temporary), "new");
+        fs::create_symlink(dir / "nowhere", dir / "dangling.csv");
+        fs::create_symlink(dir / "loop.csv", dir / "loop.csv");
+        EXPECT_EQ(claim(dir / "dangling.csv"), EEXIST);
+        EXPECT_EQ(claim(dir / "loop.csv"), EEXIST);
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
+        if (c.claim) {
+            EXPECT_EQ(sorvane_test::read_text(temporary), "new");
+        }
+        fs::remove(dir / "dangling.csv");
+        fs::remove(dir / "loop.csv");
 
         fs::remove(target);
-        EXPECT_EQ(c.claim(temporary.c_str(), target.c_str()), 0);
+        EXPECT_EQ(claim(target), 0);
         EXPECT_EQ(sorvane_test::read_text(target), "new");
         EXPECT_FALSE(fs::exists(temporary));
         fs::remove(target);
+        if (fd >= 0) close(fd);
     }
-    EXPECT_EQ(detail::temporary_owner(detail::temporary_name(4242, 7)), 4242);
-    for (const char* other : {".sorvane-.tmp", ".sorvane-12.tmp", ".sorvane-1-2.tmpx", "sorvane-1-2.tmp", ".sorvane-a-2.tmp",
-                              ".sorvane-1-2-3.tmp", ".sorvane--1-2.tmp"})
-        EXPECT_EQ(detail::temporary_owner(other), std::nullopt) << other;
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, WhereLinksOrRenamesExistNoFileIsEverOpenedUnderTheCsvsName) {
+    // The way of claiming that opens the final name (an empty file, then the
+    // rename over it) is for file systems that have nothing better; here it
+    // must never be taken, for an unnamed file or a named one.
+    fs::path dir = sorvane_test::temp_dir("export-no-open");
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed file" : "named temporary file");
+        const fs::path out = dir / (unnamed ? "u" : "n");
+        fs::create_directories(out);
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_OPEN | IN_CREATE | IN_MOVED_TO), 0);
+        SwappedCalls calls;
+        if (!unnamed) calls->open_unnamed = refuse_unnamed;
+        auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, out);
+        ASSERT_EQ(outcomes.size(), 1u);
+        ASSERT_TRUE(outcomes[0].ok());
+        std::vector<std::string> events_on_csv;
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+            for (char* at = buf; at < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(at);
+                if (e->len && std::string(e->name) == "oldest-first.csv")
+                    events_on_csv.push_back(e->mask & IN_OPEN     ? "open"
+                                            : e->mask & IN_CREATE ? "create"
+                                                                  : "moved");
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        close(watch);
+        EXPECT_EQ(events_on_csv, std::vector<std::string>{unnamed ? "create" : "moved"});
+    }
     fs::remove_all(dir);
 }
 
@@ -506,22 +718,51 @@ TEST(ExportRun, ErrorsWhileListingOrNamingAreReportedNotSkipped) {
     }
 
     // A numbered name that cannot be made for another reason than being
-    // taken ends the statement at once: the name just fits, "(2)" does not.
-    const std::string stem(255 - 4, 's');
-    fs::copy_file(kFixtures / "oldest-first.pdf", dir / (stem + ".pdf"));
-    sorvane_test::write_file(dir / "out" / (stem + ".csv"), "mine");
+    // taken ends the statement at once.
+    fs::create_directories(dir / "out2");
+    sorvane_test::write_file(dir / "out2" / "oldest-first.csv", "mine");
     SwappedCalls calls;
     static int claims;
     claims = 0;
-    calls->claim_name = [](const char* t, const char* n) {
-        ++claims;
-        return detail::default_file_calls().claim_name(t, n);
+    calls->claim_name = [](int fd, const char* t, const char* n) {
+        if (++claims == 2) return EACCES;
+        return detail::default_file_calls().claim_name(fd, t, n);
     };
-    auto outcomes = run_ok({dir / (stem + ".pdf")}, dir / "out");
+    auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, dir / "out2");
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(message_of(outcomes[0]), "Could not write the CSV: File name too long (os error 36)");
+    EXPECT_EQ(message_of(outcomes[0]), "Could not write the CSV: Permission denied (os error 13)");
     EXPECT_EQ(claims, 2);
-    EXPECT_EQ(names_in(dir / "out"), (std::set<std::string>{stem + ".csv"}));
+    EXPECT_EQ(names_in(dir / "out2"), (std::set<std::string>{"oldest-first.csv"}));
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, ANameThatWouldNotFitIsShortenedOnACharacterBoundary) {
+    fs::path dir = sorvane_test::temp_dir("export-long");
+    // 255 bytes with ".pdf"; the stem ends in two-byte characters, so a cut
+    // at a fixed byte count would split one.
+    std::string stem(1, 'x');
+    while (stem.size() < 251) stem += "é";
+    ASSERT_EQ(stem.size(), 251u);
+    fs::copy_file(kFixtures / "oldest-first.pdf", dir / (stem + ".pdf"));
+    std::vector<std::string> names;
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        auto outcomes = run_ok({dir / (stem + ".pdf")}, dir / "out");
+        ASSERT_EQ(outcomes.size(), 1u);
+        names.push_back(written(outcomes[0]).output.filename().string());
+    }
+    EXPECT_EQ(names[0], stem + ".csv");
+    for (int i = 1; i < 3; ++i) {
+        const std::string suffix = " (" + std::to_string(i + 1) + ").csv";
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(names[i].ends_with(suffix));
+        EXPECT_LE(names[i].size(), 255u);
+        EXPECT_GE(names[i].size(), 254u) << "no more is cut than needed";
+        EXPECT_TRUE(stem.starts_with(names[i].substr(0, names[i].size() - suffix.size())));
+        EXPECT_TRUE(quorvex::util::valid_utf8(names[i]));
+    }
+    EXPECT_EQ(names_in(dir / "out").size(), 3u);
+    EXPECT_EQ(detail::fitted_name("ab", ".csv", 255), "ab.csv");
+    EXPECT_EQ(detail::fitted_name("aéé", " (2).csv", 12), "aé (2).csv");
     fs::remove_all(dir);
 }
 

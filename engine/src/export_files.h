@@ -13,9 +13,11 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,5 +128,71 @@ std::size_t name_limit(const std::filesystem::path& dir);
 // "{stem}{suffix}" cut to at most `limit` bytes by shortening the stem on a
 // UTF-8 character boundary (the suffix is kept whole).
 std::string fitted_name(std::string_view stem, std::string_view suffix, std::size_t limit);
+
+// Lets a statement start only when the run's memory total has room for its
+// cost beside those already running; a statement starts at once when none
+// runs, so one larger than the whole total still runs, alone. Statements
+// are let in in the order they ask.
+class MemoryGate {
+public:
+    explicit MemoryGate(std::uint64_t total) : total_(total) {}
+
+    void enter(std::uint64_t cost) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        changed_.wait(lock, [&] {
+            return ticket == serving_ && alone_waiting_ == 0 && !alone_ && (running_ == 0 || in_use_ + cost <= total_);
+        });
+        ++serving_;
+        in_use_ += cost;
+        ++running_;
+        changed_.notify_all();
+    }
+    void leave(std::uint64_t cost) {
+        std::lock_guard lock(mutex_);
+        in_use_ -= cost;
+        --running_;
+        changed_.notify_all();
+    }
+    // Waits until nothing runs and keeps every other statement out.
+    void enter_alone() {
+        std::unique_lock lock(mutex_);
+        ++alone_waiting_;
+        changed_.wait(lock, [&] { return running_ == 0 && !alone_; });
+        --alone_waiting_;
+        alone_ = true;
+        ++running_;
+    }
+    void leave_alone() {
+        std::lock_guard lock(mutex_);
+        alone_ = false;
+        --running_;
+        changed_.notify_all();
+    }
+
+private:
+    const std::uint64_t total_;
+    std::uint64_t in_use_ = 0, next_ticket_ = 0, serving_ = 0;
+    std::size_t running_ = 0, alone_waiting_ = 0;
+    bool alone_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// A turn at the gate for one scope.
+class GateTurn {
+public:
+    GateTurn(MemoryGate& gate, std::uint64_t cost, bool alone) : gate_(gate), cost_(cost), alone_(alone) {
+        alone ? gate.enter_alone() : gate.enter(cost);
+    }
+    ~GateTurn() { alone_ ? gate_.leave_alone() : gate_.leave(cost_); }
+    GateTurn(const GateTurn&) = delete;
+    GateTurn& operator=(const GateTurn&) = delete;
+
+private:
+    MemoryGate& gate_;
+    const std::uint64_t cost_;
+    const bool alone_;
+};
 
 }  // namespace quorvex::export_::detail

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -394,6 +396,41 @@ TEST(ExportRun, WhatAStatementThrowsIsItsFailureAlsoInASingleFileRun) {
         EXPECT_TRUE(fs::is_empty(dir / c.name));
     }
     fs::remove_all(dir);
+}
+
+TEST(ExportRun, TheMemoryGateKeepsItsTotalAndLetsAnyStatementRunAlone) {
+    // Sixteen statements on eight threads; the one larger than the total runs
+    // alone, and so does the one that asks for it.
+    detail::MemoryGate gate(100);
+    std::mutex m;
+    std::uint64_t in_use = 0, most_shared = 0;
+    int running = 0, bad_alone = 0;
+    const std::uint64_t costs[] = {30, 30, 30, 30, 150, 30, 60, 60, 10, 10, 90, 40, 40, 0, 100, 20};
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < std::size(costs);) {
+                const bool alone = i == 7;
+                detail::GateTurn turn(gate, costs[i], alone);
+                {
+                    std::lock_guard lock(m);
+                    in_use += costs[i];
+                    ++running;
+                    if (running > 1) most_shared = std::max(most_shared, in_use);
+                    if ((alone || costs[i] > 100) && running > 1) ++bad_alone;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::lock_guard lock(m);
+                in_use -= costs[i];
+                --running;
+                if (running > 0 && costs[i] > 100) ++bad_alone;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most_shared, 100u);
+    EXPECT_GT(most_shared, 30u) << "statements that fit together do run together";
+    EXPECT_EQ(bad_alone, 0);
 }
 
 TEST(ExportRun, AnyNumberOfWorkersGivesTheFilesAndOutcomesOfOneWorker) {

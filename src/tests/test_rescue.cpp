@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,9 +20,12 @@
 #include <sstream>
 
 #include "quorvex/export.h"
+#include "records.h"
 #include "rescue.h"
 
 #include "support.h"
+
+#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +33,7 @@ namespace {
 
 struct Ran {
     int code = -1;
+    int signal = 0;  // the signal that ended the program, if one did
     std::string out, err;
 };
 
@@ -38,6 +43,9 @@ struct Launch {
     std::optional<std::string> stdout_file;
     std::optional<rlim_t> file_size_limit;
     int timeout_seconds = 120;
+    // Run in the child just before the program starts (limits, descriptors).
+    void (*in_child)(const void* arg) = nullptr;
+    const void* arg = nullptr;
 };
 Launch stdout_to(std::string file) { return Launch{std::move(file), std::nullopt}; }
 Launch file_size_limit(rlim_t bytes) { return Launch{std::nullopt, bytes}; }
@@ -62,6 +70,7 @@ Ran run_program(std::vector<std::string> args, const Launch& launch = {}) {
             struct rlimit limit {*launch.file_size_limit, *launch.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
+        if (launch.in_child) launch.in_child(launch.arg);
         std::vector<char*> argv{const_cast<char*>(SORVANE_EXE)};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -100,6 +109,7 @@ Ran run_program(std::vector<std::string> args, const Launch& launch = {}) {
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 
@@ -284,4 +294,160 @@ TEST(RescueMode, EachLineIsOutAsSoonAsItsCsvHasItsName) {
     const std::vector<std::pair<std::size_t, std::size_t>> want = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
     EXPECT_EQ(watcher.seen, want);
     fs::remove_all(dir);
+}
+
+namespace {
+
+// A folder of twelve ordinary statements, and the CSVs a plain run makes of it.
+struct Folder {
+    fs::path in;
+    std::map<std::string, std::string> csvs;
+};
+
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (fs::exists(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            files[e.path().filename().string()] = sorvane_test::read_text(e.path());
+    return files;
+}
+
+
+// The names of the files that are missing, extra or different in `got`.
+std::string differences(const std::map<std::string, std::string>& got, const std::map<std::string, std::string>& want) {
+    std::string names;
+    for (const auto& [name, text] : want)
+        if (auto it = got.find(name); it == got.end() || it->second != text) names += name + " ";
+    for (const auto& [name, text] : got)
+        if (!want.count(name)) names += name + " (extra) ";
+    return names;
+}
+
+Folder ordinary_folder(const fs::path& dir) {
+    Folder f{dir / "in", {}};
+    fs::create_directories(f.in);
+    int n = 0;
+    for (int copy = 0; copy < 3; ++copy)
+        for (const char* name : {"oldest-first", "newest-first-3p", "totals-wrong", "continued-details"})
+            fs::copy_file(kFixtures / (std::string(name) + ".pdf"), f.in / (std::to_string(++n) + "-" + name + ".pdf"));
+    Ran plain = run_program({"--rescue-run", f.in.string(), (dir / "plain").string()});
+    EXPECT_EQ(plain.code, 0) << plain.out << plain.err;
+    f.csvs = files_in(dir / "plain");
+    EXPECT_EQ(f.csvs.size(), 12u);
+    return f;
+}
+
+}  // namespace
+
+TEST(RescueMode, ClosedStandardDescriptorsNeverReachACsv) {
+    // A descriptor closed at start-up would be the next one a file gets: a
+    // CSV given descriptor 1 would receive the lines. One CPU makes the
+    // interleaving that shows it likelier.
+    fs::path dir = sorvane_test::temp_dir("rescue-closed");
+    const Folder folder = ordinary_folder(dir);
+    struct Case {
+        const char* name;
+        int fds[3];
+        int count;
+    } cases[] = {{"standard output closed", {1}, 1}, {"all three closed", {0, 1, 2}, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 30; ++i) {
+            const fs::path out = dir / (std::string(c.name) + std::to_string(i));
+            Launch launch;
+            launch.arg = &c;
+            launch.in_child = [](const void* arg) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(0, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                const Case& c = *static_cast<const Case*>(arg);
+                for (int k = 0; k < c.count; ++k) close(c.fds[k]);
+            };
+            Ran r = run_program({"--rescue-run", folder.in.string(), out.string()}, launch);
+            ASSERT_EQ(r.code, 0) << "run " << i;
+            ASSERT_EQ(differences(files_in(out), folder.csvs), "") << "run " << i;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, AnAddressSpaceLimitGivesFailureLinesNeverASignal) {
+    fs::path dir = sorvane_test::temp_dir("rescue-vmem");
+    const Folder folder = ordinary_folder(dir);
+    // Among the ordinary statements, three crafted ones of some KiB whose
+    // reading takes some hundred MiB each.
+    if (auto shared = sorvane_test::shared_dir()) {
+        const fs::path made = dir / "hostile";
+        fs::create_directories(made);
+        auto r = sorvane_test::run_command("command -p python3 " +
+                                           sorvane_test::shell_quote((*shared / "pdf-corpus/hostile/make.py").string()) +
+                                           " " + sorvane_test::shell_quote(made.string()) + " >/dev/null");
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (const char* name : {"q-stack-64MiB", "cmap-brackets-16MiB", "one-string-60MiB"})
+            fs::copy_file(made / (std::string(name) + ".pdf"), folder.in / (std::string(name) + "-hungry.pdf"));
+    } else {
+        std::cout << "../shared is absent: only ordinary statements are converted\n";
+    }
+    for (rlim_t mib : {64, 128, 256}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const fs::path out = dir / std::to_string(mib);
+        static rlim_t bytes;
+        bytes = mib << 20;
+        Launch launch;
+        launch.in_child = [](const void*) {
+            struct rlimit limit {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        };
+        Ran r = run_program({"--rescue-run", folder.in.string(), out.string()}, launch);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
+        auto files = files_in(out);
+        for (const auto& [name, text] : files) {
+            if (name.find("hungry") == std::string::npos) {
+                EXPECT_TRUE(text == folder.csvs.at(name)) << name;
+            }
+        }
+        {
+            // Not one ordinary statement fails, whatever the limit.
+            std::erase_if(files, [](const auto& f) { return f.first.find("hungry") != std::string::npos; });
+            EXPECT_EQ(differences(files, folder.csvs), "") << r.out;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, FewFreeDescriptorsMeanFewerWorkersNotFailures) {
+    fs::path dir = sorvane_test::temp_dir("rescue-nofile");
+    const Folder folder = ordinary_folder(dir);
+    for (rlim_t limit : {5, 6, 8, 12}) {
+        SCOPED_TRACE(std::to_string(limit) + " descriptors");
+        const fs::path out = dir / std::to_string(limit);
+        static rlim_t count;
+        count = limit;
+        Launch launch;
+        launch.in_child = [](const void*) {
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            struct rlimit nofile {count, count};
+            if (setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(126);
+        };
+        Ran r = run_program({"--rescue-run", folder.in.string(), out.string()}, launch);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(differences(files_in(out), folder.csvs), "");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, AReadingCutShortIsSaidInItsLineAndItsResult) {
+    using quorvex::export_::FileOutcome;
+    using quorvex::export_::WrittenCsv;
+    std::vector<FileOutcome> outcomes;
+    outcomes.push_back({"in/x.pdf", WrittenCsv{"out/x.csv", 12, quorvex::rows::Confidence::Unverified, true}});
+    outcomes.push_back({"in/y.pdf", WrittenCsv{"out/y.csv", 3, quorvex::rows::Confidence::Reconciled, false}});
+    EXPECT_EQ(sorvane::outcome_line(outcomes[0]), "in/x.pdf: rows 12 · unverified · reading cut short → out/x.csv\n");
+    EXPECT_EQ(sorvane::outcome_line(outcomes[1]), "in/y.pdf: rows 3 · reconciled → out/y.csv\n");
+    const auto results = sorvane::summarise_conversions(std::move(outcomes));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].message, "12 rows · unverified · reading cut short");
+    EXPECT_EQ(results[1].message, "3 rows · reconciled");
 }

@@ -120,10 +120,10 @@ constexpr int kMaxNumberedName = 9999;
 
 // What the statements being prepared at once may hold together: the file's
 // bytes and the analysis's allowance of each (memory_allowance). Eight 100 MB
-// statements then take their turns one or two at a time, whatever the
-// number of cores, while ordinary statements of a few hundred KiB run side
-// by side on every core.
-constexpr std::uint64_t kRunMemory = std::uint64_t{640} << 20;
+// statements then take their turns two at a time, whatever the number of
+// cores, while ordinary statements of a few hundred KiB run side by side on
+// every core.
+constexpr std::uint64_t kRunMemory = std::uint64_t{768} << 20;
 
 // A statement read, analysed and written into a file that waits for its
 // final name; or its failure. A failure known in advance is a static text,

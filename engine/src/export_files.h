@@ -7,7 +7,7 @@
 // used, held locked from its creation until it has its final name, so that
 // the clean-up of leftovers never touches a live run's file. The system calls
 // whose failure the tests must provoke go through `FileCalls`, which a test
-// may replace.
+// may replace. The memory gate that the run's workers share is here too.
 #pragma once
 
 #include <dirent.h>

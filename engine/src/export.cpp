@@ -360,11 +360,12 @@ Expected<std::vector<FileOutcome>, RunError> run(std::span<const fs::path> input
     }
     // A statement in hand holds a descriptor or two (its file, then its CSV);
     // one that waits for its name, one. A few stay free for the naming and
-    // the clean-up.
+    // the clean-up. As many statements may be in hand, prepared ahead of the
+    // one being named, as there are descriptors for.
     const std::size_t descriptors = detail::free_descriptors();
     const std::size_t in_hand = std::max<std::size_t>(1, descriptors > 4 ? (descriptors - 4) / 2 : 0);
     workers = std::min(workers, in_hand);
-    const std::size_t window = std::min(in_hand, workers * 8);
+    const std::size_t window = in_hand;
     detail::MemoryGate gate(total);
 
     const bool shared = workers > 1;

@@ -373,6 +373,9 @@ TEST(RescueMode, ClosedStandardDescriptorsNeverReachACsv) {
 }
 
 TEST(RescueMode, AnAddressSpaceLimitGivesFailureLinesNeverASignal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under these limits";
+#endif
     fs::path dir = sorvane_test::temp_dir("rescue-vmem");
     const Folder folder = ordinary_folder(dir);
     // Among the ordinary statements, three crafted ones of some KiB whose

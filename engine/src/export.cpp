@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,6 +292,16 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The cores this process may run on (a process pinned to one core gains
+// nothing from more threads, only their memory).
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Address space left under the process's limit, when it has one.
 std::optional<std::uint64_t> address_space_left() {
     struct rlimit rl {};
@@ -349,7 +360,7 @@ Expected<std::vector<FileOutcome>, RunError> run(std::span<const fs::path> input
     // How much runs at once: one statement per core, fewer when the memory
     // total, the address space or the free descriptors call for it. None of
     // it changes the files, names or outcomes.
-    std::size_t workers = options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency());
+    std::size_t workers = options.workers ? options.workers : detail::usable_cores();
     workers = std::min(workers, gathered.size());
     std::uint64_t total = detail::kRunMemory;
     if (auto left = detail::address_space_left()) {

@@ -341,15 +341,19 @@ Folder ordinary_folder(const fs::path& dir) {
 
 TEST(RescueMode, ClosedStandardDescriptorsNeverReachACsv) {
     // A descriptor closed at start-up would be the next one a file gets: a
-    // CSV given descriptor 1 would receive the lines. One CPU makes the
-    // interleaving that shows it likelier.
+    // CSV given descriptor 1 would receive the lines. Runs on every core and
+    // pinned to one, which interleave differently.
     fs::path dir = sorvane_test::temp_dir("rescue-closed");
     const Folder folder = ordinary_folder(dir);
     struct Case {
         const char* name;
         int fds[3];
         int count;
-    } cases[] = {{"standard output closed", {1}, 1}, {"all three closed", {0, 1, 2}, 3}};
+        bool pinned;
+    } cases[] = {{"standard output closed", {1}, 1, true},
+                 {"all three closed", {0, 1, 2}, 3, true},
+                 {"standard output closed, every core", {1}, 1, false},
+                 {"all three closed, every core", {0, 1, 2}, 3, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 30; ++i) {
@@ -357,11 +361,13 @@ TEST(RescueMode, ClosedStandardDescriptorsNeverReachACsv) {
             Launch launch;
             launch.arg = &c;
             launch.in_child = [](const void* arg) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(0, &one);
-                sched_setaffinity(0, sizeof one, &one);
                 const Case& c = *static_cast<const Case*>(arg);
+                if (c.pinned) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(0, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                }
                 for (int k = 0; k < c.count; ++k) close(c.fds[k]);
             };
             Ran r = run_program({"--rescue-run", folder.in.string(), out.string()}, launch);

@@ -24,6 +24,7 @@
 
 #include "export_files.h"
 #include "util.h"
+#include "quorvex/analyse.h"
 #include "quorvex/export.h"
 #include "support.h"
 
@@ -431,6 +432,47 @@ TEST(ExportRun, TheMemoryGateKeepsItsTotalAndLetsAnyStatementRunAlone) {
     EXPECT_LE(most_shared, 100u);
     EXPECT_GT(most_shared, 30u) << "statements that fit together do run together";
     EXPECT_EQ(bad_alone, 0);
+}
+
+TEST(ExportRun, AStatementLargerThanTheRunsTotalIsReadAlone) {
+    // Sparse 100 MB files: with the reader's allowance each costs more than
+    // the run's whole total, so each is read while no other statement is.
+    fs::path dir = sorvane_test::temp_dir("export-alone");
+    fs::create_directories(dir / "in");
+    for (const char* name : {"b1", "d2", "f3"}) {
+        std::ofstream(dir / "in" / (std::string(name) + ".pdf")).close();
+        fs::resize_file(dir / "in" / (std::string(name) + ".pdf"), 100'000'000);
+    }
+    for (const char* name : {"a", "c", "e", "g", "h", "i"})
+        fs::copy_file(kFixtures / "oldest-first.pdf", dir / "in" / (std::string(name) + ".pdf"));
+    ASSERT_GT(quorvex::memory_allowance(100'000'000) + 100'000'000, std::uint64_t{768} << 20);
+
+    static std::atomic<int> small_reading, large_reading, overlaps;
+    small_reading = large_reading = overlaps = 0;
+    SwappedCalls calls;
+    calls->read = [](int fd, void* data, std::size_t size) -> ssize_t {
+        struct stat st {};
+        fstat(fd, &st);
+        const bool large = st.st_size > (1 << 20);
+        auto& mine = large ? large_reading : small_reading;
+        ++mine;
+        if (large_reading > 1 || (large_reading > 0 && small_reading > 0)) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ssize_t n = ::read(fd, data, size);
+        --mine;
+        return n;
+    };
+    quorvex::export_::RunOptions eight;
+    eight.workers = 8;
+    auto outcomes = run_ok({dir / "in"}, dir / "out", std::nullopt, "", eight);
+    ASSERT_EQ(outcomes.size(), 9u);
+    for (const auto& o : outcomes) {
+        if (o.input.filename().string().size() == 5) {
+            EXPECT_TRUE(o.ok()) << message_of(o);
+        }
+    }
+    EXPECT_EQ(overlaps, 0);
+    fs::remove_all(dir);
 }
 
 TEST(ExportRun, AnyNumberOfWorkersGivesTheFilesAndOutcomesOfOneWorker) {

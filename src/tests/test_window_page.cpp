@@ -79,7 +79,7 @@ const view = () => ({
   details: [...$("verdict").querySelectorAll("li")].map((li) => li.textContent),
   table: $("tbl").hidden ? null : [...$("tbl").tBodies[0].rows].map((r) => [...r.cells].map((c) => c.textContent)),
   cellClasses: [...($("tbl").tBodies[0].rows[0]?.cells ?? [])].map((c) => c.className),
-  frame: $("pdf").hidden ? null : $("pdf").getAttribute("src"),
+  viewerPlace: !$("pdf").hidden,
   pdfEmptyShown: getComputedStyle($("pdfEmpty")).display !== "none",
   footerShown: getComputedStyle($("footer")).display !== "none",
   confirmShown: getComputedStyle($("confirmRow")).display !== "none",
@@ -195,16 +195,24 @@ TEST_F(Page, ReconciledStatementShowsGreenThenSavesAndShowsTheCsv) {
     EXPECT_FALSE(v["confirmShown"]);
     EXPECT_FALSE(v["saveDisabled"]);
     EXPECT_FALSE(v["pdfEmptyShown"]);
-    EXPECT_NE(v["frame"], nullptr);
+    EXPECT_TRUE(v["viewerPlace"]);
 
-    // The frame shows the statement itself, served through the local-file scheme.
-    const std::string src = v["frame"];
-    ASSERT_TRUE(driver->spin_until([&] { auto l = driver->loads(); return l.count(src) && l[src] != "started"; }));
-    EXPECT_EQ(driver->loads()[src], "finished application/pdf");
+    // The viewer shows the statement itself, served through the local-file
+    // scheme to the viewer alone, over the page's place for it.
+    ASSERT_TRUE(driver->spin_until([&] {
+        const std::string uri = driver->viewer_uri();
+        auto l = driver->viewer_loads();
+        return !uri.empty() && l.count(uri) && l[uri] != "started";
+    }));
+    EXPECT_EQ(driver->viewer_loads()[driver->viewer_uri()], "finished application/pdf");
+    const json place = page(R"(const r = $("pdf").getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round);)");
+    const auto box = driver->viewer_box();
+    EXPECT_TRUE(box.shown);
+    EXPECT_EQ(json::array({box.x, box.y, box.width, box.height}), place);
 
     // The screenshot kept with the build for a person to look at.
     driver->spin_until([] { return false; }, std::chrono::seconds(6));
-    EXPECT_TRUE(driver->snapshot("window-statement.png"));
+    EXPECT_TRUE(driver->window_snapshot("window-statement.png"));
 
     // Save: the CSV is the core's, written where the user chose; a second
     // save to the same name never replaces the first.
@@ -543,7 +551,8 @@ TEST_F(Page, ANewChoiceThatFailsLeavesTheOldStatementAndALateAnswerIsDropped) {
     json v = page(R"(await settled(); return view();)");
     EXPECT_EQ(v["fileLabel"], "old.pdf");
 
-    // The new statement fails to read: the old one stays, Save acts on the new.
+    // The new statement fails to read: the old one stays, and Save writes
+    // the CSV of the rows on screen, not of the file that failed.
     page(R"($("pick").click();)");
     ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 2; }));
     core.held[1].answer(Reply::failure("Sorry — I can't read this one yet. broken"));
@@ -552,17 +561,23 @@ TEST_F(Page, ANewChoiceThatFailsLeavesTheOldStatementAndALateAnswerIsDropped) {
     EXPECT_EQ(v["fileLabel"], "old.pdf");
     EXPECT_EQ(v["verdictClass"], "verdict green");
     EXPECT_FALSE(v["saveDisabled"]);
+    desktop->save_answers = {std::string("/s/out.csv")};
+    page(R"($("save").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 3; }));
+    EXPECT_EQ(core.held[2].name, "save_csv");
+    EXPECT_EQ(core.held[2].args["path"], "/s/old.pdf");
+    core.held[2].answer(Reply::value(R"("/s/out.csv")"));
 
     // Two readings in flight: the later choice wins even when the earlier
     // answer arrives last.
     page(R"($("pick").click(); $("pick").click();)");
-    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 4; }));
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 5; }));
     json late = record("reconciled"), newest = record("unverified");
     late["path"] = "/s/late.pdf";
     newest["path"] = "/s/newest.pdf";
-    core.held[3].answer(answer_with(newest));
+    core.held[4].answer(answer_with(newest));
     page(R"(await settled();)");
-    core.held[2].answer(answer_with(late));
+    core.held[3].answer(answer_with(late));
     driver->spin_until([] { return false; }, std::chrono::milliseconds(200));
     v = page("return view();");
     EXPECT_EQ(v["fileLabel"], "newest.pdf");
@@ -592,7 +607,9 @@ const geometry = () => {
     saveWhole: whole(save), saveHit: hit($("save")),
     confirmHit: $("confirmRow").hidden || (whole(box($("confirm"))) && hit($("confirm"))),
     panes: [...document.querySelectorAll(".pane")].map((p) => Math.round(box(p).height)),
-    card: Math.round(box(card).height), cardScrolls: card.scrollHeight > card.clientHeight,
+    // The room the result list takes, its margins included.
+    card: Math.round(box(card).height + (box(card).height > 0 ? parseFloat(getComputedStyle(card).marginTop) + parseFloat(getComputedStyle(card).marginBottom) : 0)),
+    cardScrolls: card.scrollHeight > card.clientHeight,
     pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
   };
 };
@@ -659,7 +676,7 @@ TEST_F(Page, TwoHundredResultsScrollInTheirOwnListAndThePanesKeepTheirHeight) {
     )");
     EXPECT_FALSE(before["cardScrolls"]) << before.dump();
     EXPECT_TRUE(after["cardScrolls"]) << after.dump();
-    EXPECT_LE(after["card"].get<int>(), 130) << after.dump();
+    EXPECT_LE(after["card"].get<int>(), 140) << after.dump();  // 96 px of lines, its padding and margins
     EXPECT_FALSE(after["pageScrolls"]) << after.dump();
     // The list grows to its bound and no further; the panes give up at most
     // that much and keep rows and Save in view.

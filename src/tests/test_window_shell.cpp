@@ -106,22 +106,28 @@ TEST_F(Window, PolicyRunsOnlyOwnScriptsStylesByNonceAndReachesNoNetwork) {
     EXPECT_NE(std::find(violations.begin(), violations.end(), "connect-src"), violations.end()) << state.dump();
 }
 
-TEST_F(Window, LocalFilesAreServedOnlyOnceTheAnalysisAllowedThem) {
+// The statement is shown by the viewer, a web view with a process of its
+// own: it gets a file only once the analysis allowed it and the page asked
+// for it, and then only that one. The page's own process is served none.
+TEST_F(Window, LocalFilesAreServedOnlyToTheViewerAndOnlyOnceTheAnalysisAllowedThem) {
     const auto dir = sorvane_test::temp_dir("sorvane-window-files");
     const std::string allowed = (dir / "jan statement.pdf").string(), other = (dir / "feb.pdf").string();
     sorvane_test::write_file(allowed, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (January) Tj ET"));
     sorvane_test::write_file(other, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (February) Tj ET"));
 
     const char* show = R"(
-        const { convertFileSrc } = await import("./vendor/core.js");
-        const url = convertFileSrc(args.path);
-        document.getElementById("pdf").src = url;
-        return url;
+        const { invoke } = await import("./vendor/core.js");
+        return await invoke("shell:viewer.show", { path: args.path }).then(() => "shown", (e) => e.message);
     )";
-    // Before any analysis nothing is served.
-    const std::string early = run(show, {{"path", allowed}}).get<std::string>();
-    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(early) && driver->loads()[early] != "started"; }));
-    EXPECT_EQ(driver->loads()[early].rfind("failed", 0), 0u) << driver->loads()[early];
+    const char* in_a_frame = R"(
+        const { convertFileSrc } = await import("./vendor/core.js");
+        const frame = document.createElement("iframe");
+        frame.src = convertFileSrc(args.path);
+        document.body.append(frame);
+        return frame.src;
+    )";
+    // Before any analysis nothing is shown.
+    EXPECT_EQ(run(show, {{"path", allowed}}), "this statement has not been read here");
 
     json record = run(R"(
         const { invoke } = await import("./vendor/core.js");
@@ -130,16 +136,31 @@ TEST_F(Window, LocalFilesAreServedOnlyOnceTheAnalysisAllowedThem) {
     EXPECT_EQ(record["path"], allowed);
     EXPECT_TRUE(app->file_scope().allows(allowed));
 
-    driver->forget_loads();
-    const std::string url = run(show, {{"path", allowed}}).get<std::string>();
-    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(url) && driver->loads()[url] != "started"; }))
-        << (driver->loads().count(url) ? driver->loads()[url] : "never loaded");
-    EXPECT_EQ(driver->loads()[url], "finished application/pdf");
+    // Allowed, it is the viewer's to show; the page's own frames get nothing.
+    EXPECT_EQ(run(show, {{"path", allowed}}), "shown");
+    const std::string url = driver->viewer_uri();
+    ASSERT_TRUE(driver->spin_until([&] { auto l = driver->viewer_loads(); return l.count(url) && l[url] != "started"; }))
+        << url;
+    EXPECT_EQ(driver->viewer_loads()[url], "finished application/pdf");
+    const std::string framed = run(in_a_frame, {{"path", allowed}}).get<std::string>();
+    driver->spin_until([&] { return driver->loads().count(framed) && driver->loads()[framed] != "started"; },
+                       std::chrono::milliseconds(1500));
+    EXPECT_NE(driver->loads()[framed], "finished application/pdf");
 
-    driver->forget_loads();
-    const std::string refused = run(show, {{"path", other}}).get<std::string>();
-    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(refused) && driver->loads()[refused] != "started"; }));
-    EXPECT_EQ(driver->loads()[refused].rfind("failed", 0), 0u) << driver->loads()[refused];
+    // A file never analysed is refused; one analysed but not the statement
+    // on screen is not loaded into the viewer behind the page's back.
+    EXPECT_EQ(run(show, {{"path", other}}), "this statement has not been read here");
+    run(R"(
+        const { invoke } = await import("./vendor/core.js");
+        await invoke("analyse_statement", { path: args.path, password: "" });
+    )", {{"path", other}});
+    gchar* escaped = g_uri_escape_string(other.c_str(), nullptr, FALSE);
+    const std::string other_url = std::string("sorvane-file://localhost/") + escaped;
+    g_free(escaped);
+    webkit_web_view_load_uri(sorvane::shell::viewer_of(*app), other_url.c_str());
+    driver->spin_until([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(driver->viewer_uri(), url);
+    EXPECT_NE(driver->viewer_loads()[other_url], "finished application/pdf");
 }
 
 TEST_F(Window, CommandsTravelFromThePageToTheCoreAndBack) {

@@ -217,17 +217,56 @@ void WindowDriver::reload() {
     if (WebKitWebView* view = web_view_of(app_)) webkit_web_view_reload(view);
 }
 
+namespace {
+
+// What a web view shows, as a surface; null when it cannot be had in time.
+cairo_surface_t* view_surface(WebKitWebView* view, WindowDriver& driver, std::chrono::milliseconds timeout) {
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    };
+    auto shot = std::make_shared<Shot>();
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Shot>> s(static_cast<std::shared_ptr<Shot>*>(data));
+            (*s)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            (*s)->done = true;
+        },
+        new std::shared_ptr<Shot>(shot));
+    // A timed-out snapshot still lands in `shot` later, which outlives this call.
+    if (!driver.spin_until([&] { return shot->done; }, timeout)) return nullptr;
+    cairo_surface_t* surface = shot->surface;
+    shot->surface = nullptr;
+    return surface;
+}
+
+}  // namespace
+
 bool WindowDriver::window_snapshot(const std::string& png_path) {
     WebKitWebView* view = web_view_of(app_);
     if (!view) return false;
-    // Let the viewer draw what it has before the window is read back.
-    spin_until([] { return false; }, std::chrono::milliseconds(300));
-    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    if (!window) return false;
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
-    if (!pixbuf) return false;
-    const bool written = gdk_pixbuf_save(pixbuf, png_path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
+    cairo_surface_t* page = view_surface(view, *this, std::chrono::seconds(10));
+    if (!page) return false;
+    // The web views' snapshots may be read-only: both are drawn on a new one.
+    GtkAllocation size;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &size);
+    cairo_surface_t* window = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
+    cairo_t* cr = cairo_create(window);
+    cairo_set_source_surface(cr, page, 0, 0);
+    cairo_paint(cr);
+    cairo_surface_destroy(page);
+    const Box box = viewer_box();
+    if (box.shown) {
+        if (cairo_surface_t* viewer = view_surface(viewer_of(app_), *this, std::chrono::seconds(10))) {
+            cairo_set_source_surface(cr, viewer, box.x, box.y);
+            cairo_paint(cr);
+            cairo_surface_destroy(viewer);
+        }
+    }
+    cairo_destroy(cr);
+    const bool written = cairo_surface_write_to_png(window, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(window);
     return written;
 }
 

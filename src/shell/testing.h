@@ -67,8 +67,8 @@ public:
     // Asks the page's web view (or the viewer's) to download `uri`.
     void download(const std::string& uri, bool in_viewer = false);
 
-    // Writes the whole window as drawn on screen (the page with the viewer
-    // over it) to a PNG file; false when it cannot.
+    // Writes the whole window (the page with the viewer drawn over it) to a
+    // PNG file; false when it cannot.
     bool window_snapshot(const std::string& png_path);
 
     // Writes what the web view shows to a PNG file; false when it cannot.

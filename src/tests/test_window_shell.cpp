@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "config.h"
@@ -44,6 +46,41 @@ sorvane::shell::Context test_context() {
     auto context = sorvane::build_generated_context({files.data(), files.size()}, sorvane::embedded_icons());
     std::erase(context.script_hashes, sorvane::shell::sha256_source(kUnhashed));
     return context;
+}
+
+// What this process was started with, before the toolkit starts: one
+// variable given a value of the user's own, the others as they came.
+const char* const kMoved[] = {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                              "GST_REGISTRY", "MESA_SHADER_CACHE_DISABLE", "GSETTINGS_BACKEND"};
+const std::map<std::string, std::optional<std::string>> kStartedWith = [] {
+    setenv("XDG_CONFIG_HOME", "/home/ann/.config-of-her-own", 1);
+    std::map<std::string, std::optional<std::string>> env;
+    for (const char* name : kMoved)
+        env[name] = getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt;
+    return env;
+}();
+
+// The web engine's folders are private to the window; a program started from
+// it (a file manager, a browser) gets the environment the user started with.
+TEST(Environment, TheWindowsFoldersArePrivateAndProgramsStartedFromItGetTheUsersBack) {
+    std::string why;
+    ASSERT_TRUE(App::init_toolkit(&why)) << why;
+    const std::string folder = sorvane::shell::private_folder();
+    ASSERT_FALSE(folder.empty());
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "GST_REGISTRY"})
+        EXPECT_EQ(std::string(g_getenv(name)).rfind(folder + "/", 0), 0u) << name << "=" << g_getenv(name);
+    EXPECT_EQ(std::string(g_get_user_cache_dir()).rfind(folder + "/", 0), 0u);
+    EXPECT_STREQ(g_getenv("MESA_SHADER_CACHE_DISABLE"), "true");
+
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    sorvane::shell::restore_outer_environment(launch);
+    gchar** env = g_app_launch_context_get_environment(launch);
+    for (const auto& [name, value] : kStartedWith) {
+        const gchar* given = g_environ_getenv(env, name.c_str());
+        EXPECT_EQ(given ? std::optional<std::string>(given) : std::nullopt, value) << name;
+    }
+    g_strfreev(env);
+    g_object_unref(launch);
 }
 
 class Window : public ::testing::Test {

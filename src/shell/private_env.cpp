@@ -102,6 +102,16 @@ void use_private_folders() {
         return;
     }
     const fs::path& root = private_root();
+    // The file dialogs still list the user's own bookmarked folders.
+    {
+        const char* outer_config = g_getenv("XDG_CONFIG_HOME");
+        const fs::path bookmarks = (outer_config && g_path_is_absolute(outer_config) ? fs::path(outer_config)
+                                                                                      : fs::path(g_get_home_dir()) / ".config") /
+                                   "gtk-3.0" / "bookmarks";
+        std::error_code ec;
+        if (fs::exists(bookmarks, ec) && g_mkdir((root / "config" / "gtk-3.0").c_str(), 0700) == 0)
+            fs::create_symlink(bookmarks, root / "config" / "gtk-3.0" / "bookmarks", ec);
+    }
     const char* outer_runtime = g_getenv("XDG_RUNTIME_DIR");
     const std::string outer_runtime_copy = outer_runtime ? outer_runtime : "";
     set("XDG_CACHE_HOME", (root / "cache").string());

@@ -202,6 +202,20 @@ void WindowDriver::add_viewer_script(const std::string& source) {
     webkit_user_script_unref(script);
 }
 
+void WindowDriver::press_viewer_save() {
+    add_viewer_script(R"(
+      if (location.protocol === "webkit-pdfjs-viewer:") {
+        const press = () => {
+          const save = document.getElementById("secondaryDownload") || document.getElementById("downloadButton");
+          if (!window.PDFViewerApplication?.pdfDocument || !save) return setTimeout(press, 100);
+          document.getElementById("secondaryToolbarToggle")?.click();
+          save.click();
+        };
+        press();
+      }
+    )");
+}
+
 void WindowDriver::kill_viewer() {
     if (WebKitWebView* viewer = viewer_of(app_)) webkit_web_view_terminate_web_process(viewer);
 }

@@ -58,6 +58,9 @@ public:
     // Runs `source` in every frame of the viewer's later loads, as a person's
     // hand on its own buttons would.
     void add_viewer_script(const std::string& source);
+    // Presses the viewer's own Save (its tools menu, then Save) as soon as
+    // it shows a statement, in each statement it shows from now on.
+    void press_viewer_save();
     // Ends the viewer's web process, as a crash would.
     void kill_viewer();
 

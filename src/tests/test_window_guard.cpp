@@ -336,20 +336,6 @@ TEST(Guard, NoConnectionLeavesThePageByAnyRoad) {
     close(probe);
 }
 
-// The viewer's own Save (the tools menu, then Save), as a person's hand
-// would press it, in the viewer's frames.
-constexpr const char* kViewerSave = R"(
-  if (location.protocol === "webkit-pdfjs-viewer:") {
-    const press = () => {
-      const save = document.getElementById("secondaryDownload") || document.getElementById("downloadButton");
-      if (!window.PDFViewerApplication?.pdfDocument || !save) return setTimeout(press, 100);
-      document.getElementById("secondaryToolbarToggle")?.click();
-      save.click();
-    };
-    press();
-  }
-)";
-
 // The viewer's frames are not the page: its policy does not hold there, and
 // a statement's own scripts may run. Whatever they ask of the network goes
 // to the closed port.
@@ -368,7 +354,7 @@ TEST(Guard, NoDownloadOrRequestLeavesTheWindowAndNothingIsWritten) {
     sorvane_test::write_file(pdf, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (Statement) Tj ET"));
 
     Window window(real_context());
-    window.driver->add_viewer_script(kViewerSave);
+    window.driver->press_viewer_save();
     window.driver->add_viewer_script(viewer_requests(base));
     window.desktop->open_answers = {std::vector<std::string>{pdf}};
     window.run(R"(document.getElementById("pick").click();)");

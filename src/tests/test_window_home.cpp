@@ -78,11 +78,17 @@ const std::string kRecentBefore = R"(<?xml version="1.0" encoding="UTF-8"?>
 </xbel>
 )";
 
+// The user's bookmarked folders, which the file dialogs list.
+const fs::path kBookmarks = kHome / ".config/gtk-3.0/bookmarks";
+const std::string kBookmarksBefore = "file:///srv/letters Letters\n";
+
 class Home : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(kRecent.parent_path());
         sorvane_test::write_file(kRecent, kRecentBefore);
+        fs::create_directories(kBookmarks.parent_path());
+        sorvane_test::write_file(kBookmarks, kBookmarksBefore);
         std::string why;
         ASSERT_TRUE(App::init_toolkit(&why)) << why;
         ASSERT_EQ(g_get_home_dir(), kHome.string());
@@ -94,17 +100,7 @@ protected:
         driver = std::make_unique<WindowDriver>(*app);
         ASSERT_TRUE(driver->wait_loaded());
         // A person's hand on the viewer's tools menu, then Save.
-        driver->add_viewer_script(R"(
-          if (location.protocol === "webkit-pdfjs-viewer:") {
-            const press = () => {
-              const save = document.getElementById("secondaryDownload") || document.getElementById("downloadButton");
-              if (!window.PDFViewerApplication?.pdfDocument || !save) return setTimeout(press, 100);
-              document.getElementById("secondaryToolbarToggle")?.click();
-              save.click();
-            };
-            press();
-          }
-        )");
+        driver->press_viewer_save();
     }
     void TearDown() override {
         driver.reset();
@@ -214,8 +210,10 @@ TEST_F(Home, AWholeRunLeavesNothingUnderHome) {
     app.reset();
     driver_spin(1s);
     // Nothing new, and the desktop's recent files exactly as they were.
-    EXPECT_EQ(files_under(kHome), (std::vector<std::string>{".local/", ".local/share/", ".local/share/recently-used.xbel"}));
+    EXPECT_EQ(files_under(kHome), (std::vector<std::string>{".config/", ".config/gtk-3.0/", ".config/gtk-3.0/bookmarks",
+                                                            ".local/", ".local/share/", ".local/share/recently-used.xbel"}));
     EXPECT_EQ(read_text(kRecent), kRecentBefore);
+    EXPECT_EQ(read_text(kBookmarks), kBookmarksBefore);
     // What the web engine kept for the window went with it.
     if (!private_folder.empty()) EXPECT_FALSE(fs::exists(private_folder)) << private_folder;
 }

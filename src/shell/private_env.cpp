@@ -2,17 +2,21 @@
 // web processes' sandbox notes, the accessibility bus proxy, the media
 // library's registry, shader caches, the dialogs' settings, empty settings
 // folders) goes into one private folder under the system's temporary folder,
-// made for this process alone (0700) and removed when the window closes.
+// made for this process alone (0700) and removed when the window closes (or,
+// after a crash, at the next start).
 // Programs started from the window (the file manager, a browser) get the
 // environment this process was started with.
 #include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +85,29 @@ void reach_outer_runtime(const char* outer_runtime) {
         set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (outer / "bus").string());
 }
 
+// "sorvane-window-{pid}-XXXXXX": whose folder it is, so that one left by a
+// process that was killed before it could remove it goes at the next start.
+std::string folder_prefix(long pid) { return "sorvane-window-" + std::to_string(pid) + "-"; }
+
+void remove_folders_of_ended_processes() {
+    GDir* tmp = g_dir_open(g_get_tmp_dir(), 0, nullptr);
+    if (!tmp) return;
+    while (const char* name = g_dir_read_name(tmp)) {
+        long pid = 0;
+        char rest[32] = {0};
+        if (std::sscanf(name, "sorvane-window-%ld-%31s", &pid, rest) != 2 || pid <= 0 ||
+            std::string(name) != folder_prefix(pid) + rest || std::strlen(rest) != 6)
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
+        const fs::path folder = fs::path(g_get_tmp_dir()) / name;
+        struct stat st{};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    g_dir_close(tmp);
+}
+
 }  // namespace
 
 void use_private_folders() {
@@ -89,7 +116,8 @@ void use_private_folders() {
     // long as the program.
     set("GSETTINGS_BACKEND", "memory");
     if (!private_root().empty()) return;
-    gchar* made = g_dir_make_tmp("sorvane-XXXXXX", nullptr);  // 0700
+    remove_folders_of_ended_processes();
+    gchar* made = g_dir_make_tmp((folder_prefix(getpid()) + "XXXXXX").c_str(), nullptr);  // 0700
     if (!made) return;
     private_root() = made;
     g_free(made);

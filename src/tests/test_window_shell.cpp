@@ -1,9 +1,13 @@
 // The real window and web view, in this process under a virtual X server:
 // the page's security policy, the local-file scheme, the bridge and its key,
 // the dialog stand-in and where the page may navigate.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +56,24 @@ sorvane::shell::Context test_context() {
 // variable given a value of the user's own, the others as they came.
 const char* const kMoved[] = {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
                               "GST_REGISTRY", "MESA_SHADER_CACHE_DISABLE", "GSETTINGS_BACKEND"};
+// Private folders of an earlier run: one of a process that has ended (killed
+// before it could remove it), one of a process still running.
+std::pair<std::filesystem::path, std::filesystem::path> left_behind() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::filesystem::path tmp = g_get_tmp_dir();
+    const auto ended = tmp / ("sorvane-window-" + std::to_string(child) + "-Ab12Cd");
+    const auto running = tmp / ("sorvane-window-" + std::to_string(getppid()) + "-Ef34Gh");
+    for (const auto& f : {ended, running}) {
+        std::filesystem::create_directories(f / "cache");
+        sorvane_test::write_file(f / "cache/bwrapinfo.json", "{}");
+    }
+    return {ended, running};
+}
+
+const auto kLeftBehind = left_behind();
+
 const std::map<std::string, std::optional<std::string>> kStartedWith = [] {
     setenv("XDG_CONFIG_HOME", "/home/ann/.config-of-her-own", 1);
     std::map<std::string, std::optional<std::string>> env;
@@ -67,6 +89,11 @@ TEST(Environment, TheWindowsFoldersArePrivateAndProgramsStartedFromItGetTheUsers
     ASSERT_TRUE(App::init_toolkit(&why)) << why;
     const std::string folder = sorvane::shell::private_folder();
     ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("sorvane-window-" + std::to_string(getpid()) + "-", 0), 0u);
+    // What a killed run left is gone; a running one's is not touched.
+    EXPECT_FALSE(std::filesystem::exists(kLeftBehind.first));
+    EXPECT_TRUE(std::filesystem::exists(kLeftBehind.second / "cache/bwrapinfo.json"));
+    std::filesystem::remove_all(kLeftBehind.second);
     for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "GST_REGISTRY"})
         EXPECT_EQ(std::string(g_getenv(name)).rfind(folder + "/", 0), 0u) << name << "=" << g_getenv(name);
     EXPECT_EQ(std::string(g_get_user_cache_dir()).rfind(folder + "/", 0), 0u);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -160,35 +162,109 @@ TEST_F(Viewer, WhenTheViewersProcessEndsThePageSaysSoAndGoesOn) {
     EXPECT_TRUE(viewer_shows(next));
 }
 
-TEST_F(Viewer, TheViewersOpenShowsNoOtherFileAndItsSaveWritesNothing) {
-    // A person's hand on the viewer's own buttons: Open, then Save (in the
-    // tools menu). The script runs in the viewer's frames only.
-    driver->add_viewer_script(R"(
-      if (location.protocol === "webkit-pdfjs-viewer:") {
-        const press = () => {
-          const app = window.PDFViewerApplication;
-          const open = document.getElementById("secondaryOpenFile") || document.getElementById("openFile");
-          const save = document.getElementById("secondaryDownload") || document.getElementById("downloadButton");
-          if (!app || !app.pdfDocument || !save) return setTimeout(press, 100);
-          document.getElementById("secondaryToolbarToggle")?.click();
-          if (open) open.click();
-          document.querySelector("input[type=file]")?.click();
-          save.click();
-        };
-        press();
+// Where the viewer's own buttons are: the viewer's frame says it through the
+// one road it has out, a download (cancelled) whose address carries the
+// button's id and centre.
+constexpr const char* kWhereAreTheButtons = R"(
+  if (location.protocol === "webkit-pdfjs-viewer:") {
+    const said = new Map();
+    const say = () => {
+      for (const id of ["secondaryToolbarToggle", "secondaryOpenFile", "secondaryDownload"]) {
+        const b = document.getElementById(id);
+        if (!window.PDFViewerApplication?.pdfDocument || !b) continue;
+        const r = b.getBoundingClientRect();
+        const shown = r.width > 0 && r.height > 0 && !b.closest("[hidden], .hidden");
+        const where = shown ? Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2) : "";
+        if (!shown || said.get(id) === where) continue;
+        said.set(id, where);
+        const a = document.createElement("a");
+        a.href = URL.createObjectURL(new Blob(["-"])) + "#button " + id + " " + where;
+        a.download = "x";
+        document.body.append(a);
+        // Not bubbling: the viewer closes its menus on any click it sees.
+        a.dispatchEvent(new MouseEvent("click", { bubbles: false, cancelable: true }));
+        a.remove();
+        break;  // one at a time: a later one in the same turn would replace it
       }
-    )");
+      setTimeout(say, 100);
+    };
+    say();
+  }
+)";
+
+// A click of the mouse's first button on the viewer, as a person's hand.
+void click(GtkWidget* widget, int x, int y) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+        gdk_event_set_device(event, pointer);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+}
+
+// The centre of the viewer's button `id`, once its frame has said it.
+std::optional<std::pair<int, int>> button(WindowDriver& driver, const std::string& id) {
+    std::optional<std::pair<int, int>> found;
+    for (const auto& [uri, end] : driver.downloads()) {
+        gchar* text = g_uri_unescape_string(uri.c_str(), nullptr);
+        const std::string said = text ? text : "";
+        g_free(text);
+        const std::string mark = "#button " + id + " ";
+        const auto at = said.find(mark);
+        int x = 0, y = 0;
+        if (at != std::string::npos && std::sscanf(said.c_str() + at + mark.size(), "%d %d", &x, &y) == 2)
+            found = std::make_pair(x, y);
+    }
+    return found;
+}
+
+bool file_chooser_shown() {
+    bool shown = false;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) shown = true;
+    g_list_free(all);
+    return shown;
+}
+
+TEST_F(Viewer, TheViewersOpenShowsNoOtherFileAndItsSaveWritesNothing) {
+    driver->add_viewer_script(kWhereAreTheButtons);
     const std::string pdf = (kStatements / "oldest-first.pdf").string();
     choose(pdf);
     ASSERT_TRUE(viewer_shows(pdf));
-    ASSERT_TRUE(driver->spin_until([] { return !driver->downloads().empty(); }, 20s));
+    GtkWidget* viewer = GTK_WIDGET(sorvane::shell::viewer_of(*app));
+    // The tools menu (">>"), then its Open, then (the menu again) its Save,
+    // each clicked where it is drawn.
+    for (const char* id : {"secondaryToolbarToggle", "secondaryOpenFile", "secondaryToolbarToggle", "secondaryDownload"}) {
+        SCOPED_TRACE(id);
+        std::optional<std::pair<int, int>> at;
+        ASSERT_TRUE(driver->spin_until([&] { return (at = button(*driver, id)).has_value(); }, 20s));
+        click(viewer, at->first, at->second);
+        wait(700ms);
+        EXPECT_FALSE(file_chooser_shown());
+    }
     wait(1s);
-    for (const auto& [uri, end] : driver->downloads()) EXPECT_EQ(end, "cancelled") << uri;
-    EXPECT_TRUE(desktop->opens.size() == 1u);  // only the page's own Choose
-    GList* all = gtk_window_list_toplevels();
-    for (GList* w = all; w; w = w->next) EXPECT_FALSE(GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)));
-    g_list_free(all);
+    // The Save was asked for and cancelled; no dialog of any kind; the
+    // viewer still shows the statement on screen and nothing else.
+    bool saved = false;
+    for (const auto& [uri, end] : driver->downloads()) {
+        EXPECT_EQ(end, "cancelled") << uri;
+        if (uri.find("#button") == std::string::npos) saved = true;
+    }
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(file_chooser_shown());
+    EXPECT_EQ(desktop->opens.size(), 1u);  // only the page's own Choose
     EXPECT_NE(driver->viewer_uri().find("oldest-first.pdf"), std::string::npos);
+    EXPECT_TRUE(driver->window_snapshot("window-viewer-tools.png"));
 }
 
 // ---------------------------------------------------------------------------

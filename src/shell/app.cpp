@@ -44,7 +44,7 @@ constexpr int kMaxNesting = 32;
 // The viewer's process is ended past this: enough for any statement's pages,
 // and with the page's, the network's and this process's own well inside
 // 2 GiB for the whole program.
-constexpr guint kViewerMemoryLimitMiB = 768;
+constexpr guint kViewerMemoryLimitMiB = 512;
 
 std::string random_hex(std::size_t bytes) {
     std::random_device rd;

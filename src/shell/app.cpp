@@ -21,6 +21,7 @@
 // prefetching is off, no script dialog, print dialog or file chooser is ever
 // shown, and the web processes run in WebKit's sandbox where the system
 // allows one.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,6 +32,9 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
+
+#include <signal.h>
 
 #include "json.h"
 #include "native.h"
@@ -822,7 +826,16 @@ void App::open_window() { impl_->open_window(); }
 void App::run() {
     if (!impl_->window) return;
     impl_->loop = g_main_loop_new(nullptr, FALSE);
+    // Asked to end (the session closing, Ctrl+C in a terminal): the window
+    // closes as if the user had closed it, so its private folders go too.
+    std::vector<guint> signals;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        signals.push_back(g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+            static_cast<App*>(app)->close();
+            return G_SOURCE_CONTINUE;
+        }, this));
     g_main_loop_run(impl_->loop);
+    for (guint id : signals) g_source_remove(id);
     g_main_loop_unref(impl_->loop);
     impl_->loop = nullptr;
 }

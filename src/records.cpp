@@ -83,6 +83,7 @@ std::string to_json(const AnalysisResponse& r) {
     w.key("notes").begin_array();
     for (const auto& note : r.notes) w.string(note);
     w.end_array();
+    w.key("cut_short").boolean(r.cut_short);
     w.end_object();
     return w.take();
 }
@@ -145,6 +146,7 @@ AnalysisResponse make_response(std::string_view path, const quorvex::Analysis& a
         if (!starts_with(note, "font ")) r.notes.push_back(note);
     }
     r.pages = analysis.pages;
+    r.cut_short = analysis.cut_short;
     return r;
 }
 

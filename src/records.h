@@ -43,6 +43,9 @@ struct AnalysisResponse {
     bool encrypted = false;
     bool text_layer = true;
     std::vector<std::string> notes;
+    // The engine stopped reading part of the file at one of its allowances:
+    // the page must not hand such a file to its viewer.
+    bool cut_short = false;
 };
 
 struct ConvertResult {

@@ -8,18 +8,33 @@
 // that key is refused before anything in it is looked at. A frame below the
 // top that loads the page's URL changes nothing.
 //
-// The web view keeps nothing and reaches nothing: its website data lives in
-// memory only, every connection it would open goes to a loopback port that
-// this program holds closed, link prefetching is off, no script dialog or
-// print dialog is ever shown, and the web process runs in WebKit's sandbox
-// where the system allows one.
+// The statement is shown by a second web view laid over the page's empty
+// place for it: the viewer. It has a web context, and so a web process, of
+// its own, with a memory limit, no bridge and no scheme but the local-file
+// one, which serves it exactly the statement whose rows the page shows. A
+// statement that keeps the viewer busy, or makes it fail, never delays the
+// page; when the viewer's process ends, the page is told and says so.
+//
+// Neither web view keeps anything or reaches anything: website data lives in
+// memory only, every connection goes to a loopback port that this program
+// holds closed, every download is cancelled before it writes a byte, link
+// prefetching is off, no script dialog, print dialog or file chooser is ever
+// shown, and the web processes run in WebKit's sandbox where the system
+// allows one.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <vector>
+
+#include <signal.h>
 
 #include "json.h"
 #include "native.h"
@@ -30,6 +45,10 @@ namespace {
 constexpr const char* kChannel = "sorvane";
 // Far beyond what the page sends (three levels), far below a deep recursion.
 constexpr int kMaxNesting = 32;
+// The viewer's process is ended past this: enough for any statement's pages,
+// and with the page's, the network's and this process's own well inside
+// 2 GiB for the whole program.
+constexpr guint kViewerMemoryLimitMiB = 512;
 
 std::string random_hex(std::size_t bytes) {
     std::random_device rd;
@@ -107,16 +126,26 @@ struct App::Impl final : CommandHost {
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
     GtkWidget* window = nullptr;
+    GtkWidget* overlay = nullptr;
     WebKitWebView* view = nullptr;
     GMainLoop* loop = nullptr;
     std::string key;  // the current page load's bridge key
+
+    // The viewer: its context, its view, and the one statement it may show
+    // (empty when it shows none).
+    WebKitWebContext* viewer_context = nullptr;
+    WebKitWebView* viewer = nullptr;
+    std::filesystem::path viewer_file;
+    std::string viewer_uri;
 
     ~Impl() override {
         if (window) gtk_widget_destroy(window);
         if (content) g_object_unref(content);
         if (web_context) g_object_unref(web_context);
+        if (viewer_context) g_object_unref(viewer_context);
         if (closed_port) g_object_unref(closed_port);
         if (loop) g_main_loop_unref(loop);
+        remove_private_folders();
     }
 
     // ---- CommandHost -------------------------------------------------------
@@ -210,15 +239,17 @@ struct App::Impl final : CommandHost {
         g_object_unref(stream);
     }
 
-    // Only what the core allowed, matched after decoding and normalising;
-    // anything else ends with an error and not one byte of the file.
+    // To the viewer only the statement it was given, which the core allowed,
+    // matched after decoding and normalising; anything else ends with an
+    // error and not one byte of the file.
     void serve_file(WebKitURISchemeRequest* request) {
         const std::string uri = webkit_uri_scheme_request_get_uri(request);
         const std::string expected = std::string(kFileScheme) + "://localhost/";
         if (uri.compare(0, expected.size(), expected) != 0) return finish_refused(request, "not a local file");
         const char* raw = webkit_uri_scheme_request_get_path(request);
         auto path = scope.resolve(raw ? raw : "");
-        if (!path) return finish_refused(request, "this file has not been opened here");
+        if (!path || viewer_file.empty() || *path != viewer_file)
+            return finish_refused(request, "this file is not the statement shown");
         GFile* file = g_file_new_for_path(path->c_str());
         GError* error = nullptr;
         GFileInputStream* stream = g_file_read(file, nullptr, &error);
@@ -349,9 +380,79 @@ struct App::Impl final : CommandHost {
             desktop->reveal(p->get<std::string>(), [send](std::optional<std::string> error) {
                 send(error ? Reply::failure(*error) : Reply::value("null"));
             });
+        } else if (cmd == "shell:viewer.show") {
+            auto p = args.is_object() ? args.find("path") : args.end();
+            if (!args.is_object() || p == args.end() || !(p->is_string() || p->is_null()))
+                return send(Reply::failure("invalid arguments for command viewer.show: path must be a text or null"));
+            if (p->is_null()) {
+                show_in_viewer(std::nullopt);
+                return send(Reply::value("null"));
+            }
+            auto error = show_in_viewer(p->get<std::string>());
+            send(error ? Reply::failure(*error) : Reply::value("null"));
+        } else if (cmd == "shell:viewer.place") {
+            int box[4] = {0, 0, 0, 0};
+            const char* keys[4] = {"x", "y", "width", "height"};
+            for (int i = 0; i < 4; ++i) {
+                auto v = args.is_object() ? args.find(keys[i]) : args.end();
+                if (!args.is_object() || v == args.end() || !v->is_number())
+                    return send(Reply::failure("invalid arguments for command viewer.place: x, y, width and height must be numbers"));
+                const double d = v->get<double>();
+                box[i] = std::isfinite(d) ? static_cast<int>(std::clamp(d, 0.0, 100000.0)) : 0;
+            }
+            place_viewer(box[0], box[1], box[2], box[3]);
+            send(Reply::value("null"));
         } else {
             send(Reply::failure("unknown command " + cmd));
         }
+    }
+
+    // ---- the viewer ------------------------------------------------------------
+
+    // Shows `path` (a statement the core allowed) in the viewer, or nothing.
+    std::optional<std::string> show_in_viewer(std::optional<std::string> path) {
+        if (!viewer) return std::string("the window is closed");
+        if (!path) {
+            viewer_file.clear();
+            viewer_uri.clear();
+            gtk_widget_hide(GTK_WIDGET(viewer));
+            webkit_web_view_load_uri(viewer, "about:blank");
+            return std::nullopt;
+        }
+        auto file = sorvane::detail::normal_absolute(*path);
+        if (!file || !scope.allows(*file)) return std::string("this statement has not been read here");
+        gchar* escaped = g_uri_escape_string(file->c_str(), nullptr, FALSE);
+        viewer_file = *file;
+        viewer_uri = std::string(kFileScheme) + "://localhost/" + escaped;
+        g_free(escaped);
+        webkit_web_view_load_uri(viewer, viewer_uri.c_str());
+        gtk_widget_show(GTK_WIDGET(viewer));
+        return std::nullopt;
+    }
+
+    // The viewer covers the page's place for it: `x`, `y`, `width`, `height`
+    // in the page's pixels, which are the window's at the page's zoom of 1.
+    void place_viewer(int x, int y, int width, int height) {
+        if (!viewer) return;
+        GtkWidget* w = GTK_WIDGET(viewer);
+        gtk_widget_set_margin_start(w, x);
+        gtk_widget_set_margin_top(w, y);
+        gtk_widget_set_size_request(w, std::max(width, 1), std::max(height, 1));
+        gtk_widget_set_child_visible(w, width > 0 && height > 0);
+    }
+
+    // Tells the page, which then says so in the viewer's place.
+    void viewer_stopped(WebKitWebProcessTerminationReason reason) {
+        const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                          : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                             : "ended";
+        viewer_file.clear();
+        viewer_uri.clear();
+        if (viewer) gtk_widget_hide(GTK_WIDGET(viewer));
+        if (!view) return;
+        const std::string script =
+            std::string("window.dispatchEvent(new CustomEvent(\"sorvane-viewer-stopped\", {detail: \"") + why + "\"}));";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     // ---- where the page may go ---------------------------------------------
@@ -401,12 +502,36 @@ struct App::Impl final : CommandHost {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        // The page's own files, the statements shown in its frame and what
-        // the web view's PDF viewer loads for them; nothing from elsewhere.
-        if (scheme == kAppScheme || scheme == kFileScheme || scheme == "blob" || scheme == "about" ||
-            scheme == "webkit-pdfjs-viewer") {
+        // The page's own files, and nothing from elsewhere.
+        if (scheme == kAppScheme || scheme == "about") return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // The viewer shows the statement it was given, with what WebKit's PDF
+    // viewer loads for it, and goes nowhere else: not to another file, not
+    // to the page. A link meant for the desktop is handled as the page's.
+    gboolean on_viewer_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(d));
+            if (webkit_response_policy_decision_is_main_frame_main_resource(d) &&
+                !(uri == "about:blank" || (!viewer_uri.empty() && uri == viewer_uri))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             return FALSE;
         }
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string scheme = scheme_of(uri);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            ((scheme == kFileScheme && !viewer_uri.empty() && uri == viewer_uri) || scheme == "blob" ||
+             scheme == "about" || scheme == "webkit-pdfjs-viewer"))
+            return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || is_external_scheme(scheme))
+            return on_decide_policy(decision, type);  // to the desktop, or nowhere
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -491,43 +616,75 @@ struct App::Impl final : CommandHost {
         return true;
     }
 
-    void open_window() {
-        if (window) return;
+    // A web context of its own, so a web process of its own: the page's
+    // (with its two schemes) or the viewer's (only the local-file scheme, and
+    // a memory limit past which its process is ended).
+    WebKitWebContext* make_context(bool for_viewer) {
         // Cache, storage, cookies, HSTS and the rest live in memory and end
         // with the window.
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
         close_network(data);
-        web_context = webkit_web_context_new_with_website_data_manager(data);
+        WebKitWebContext* context;
+        if (for_viewer) {
+            WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+            webkit_memory_pressure_settings_set_memory_limit(memory, kViewerMemoryLimitMiB);
+            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+            webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+            webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+            webkit_memory_pressure_settings_set_poll_interval(memory, 0.25);
+            context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                      "memory-pressure-settings", memory, nullptr));
+            webkit_memory_pressure_settings_free(memory);
+        } else {
+            context = webkit_web_context_new_with_website_data_manager(data);
+        }
         g_object_unref(data);
         std::string why_not;
         if (sandbox_can_run(&why_not)) {
-            webkit_web_context_set_sandbox_enabled(web_context, TRUE);
-        } else {
+            webkit_web_context_set_sandbox_enabled(context, TRUE);
+        } else if (!for_viewer) {
             std::fprintf(stderr, "sorvane: the web view runs without its sandbox: %s\n", why_not.c_str());
         }
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+        // Whatever asks for a download (the viewer's own Save, a link with a
+        // download attribute, anything the page or a statement tries) is
+        // cancelled before it has a destination: nothing is written.
+        g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                             g_signal_connect(download, "decide-destination",
+                                              G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) {
+                                                  webkit_download_cancel(d);
+                                                  return TRUE;
+                                              }),
+                                              nullptr);
+                             webkit_download_cancel(download);
+                         }),
+                         nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         for (auto scheme : {kAppScheme, kFileScheme}) {
+            if (for_viewer && scheme == kAppScheme) continue;
             const std::string s(scheme);
             webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
         }
+        if (!for_viewer) {
+            webkit_web_context_register_uri_scheme(
+                context, std::string(kAppScheme).c_str(),
+                +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->serve_app(r); }, this, nullptr);
+        }
+        // The page's process never reads a statement: its local files are
+        // served to the viewer only.
         webkit_web_context_register_uri_scheme(
-            web_context, std::string(kAppScheme).c_str(),
-            +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->serve_app(r); }, this, nullptr);
-        webkit_web_context_register_uri_scheme(
-            web_context, std::string(kFileScheme).c_str(),
-            +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->serve_file(r); }, this, nullptr);
+            context, std::string(kFileScheme).c_str(),
+            for_viewer ? +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->serve_file(r); }
+                       : +[](WebKitURISchemeRequest* r, gpointer) { finish_refused(r, "shown by the viewer only"); },
+            this, nullptr);
+        return context;
+    }
 
-        content = webkit_user_content_manager_new();
-        g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
-                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                        gpointer self) { return static_cast<Impl*>(self)->on_message(value, reply); }),
-                         this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
-
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            content, nullptr));
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // What both web views share: no developer tools, no windows opened by a
+    // script, no link prefetching, no script or print dialog, no file
+    // chooser, no context menu.
+    void harden(WebKitWebView* v) {
+        WebKitSettings* settings = webkit_web_view_get_settings(v);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         // No name looked up or connection opened ahead of a link (the older
@@ -544,24 +701,66 @@ struct App::Impl final : CommandHost {
         // The page never uses alert, confirm, prompt or print; a statement's
         // own scripts (run by the PDF viewer) may not ask the user anything.
         // Every dialog is answered as cancelled without being shown.
-        g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+        g_signal_connect(v, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
                              const auto type = webkit_script_dialog_get_dialog_type(dialog);
                              if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
                                  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
                              return TRUE;
                          }),
                          nullptr);
-        g_signal_connect(view, "print",
+        g_signal_connect(v, "print",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }), nullptr);
+        // The viewer's Open would show another file beside these rows.
+        g_signal_connect(v, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* r, gpointer) {
+                             webkit_file_chooser_request_cancel(r);
+                             return TRUE;
+                         }),
+                         nullptr);
+        // No context menu: it offers reloading, going back and inspecting.
+        g_signal_connect(v, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                            WebKitHitTestResult*, gpointer) { return TRUE; }),
+                         nullptr);
+    }
+
+    void open_window() {
+        if (window) return;
+        private_folders_ready();
+        web_context = make_context(false);
+        content = webkit_user_content_manager_new();
+        g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) { return static_cast<Impl*>(self)->on_message(value, reply); }),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, nullptr));
+        harden(view);
         g_signal_connect(view, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {
                              return static_cast<Impl*>(self)->on_decide_policy(d, t);
                          }),
                          this);
-        // No context menu: it offers reloading, going back and inspecting.
-        g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                               WebKitHitTestResult*, gpointer) { return TRUE; }),
-                         nullptr);
+
+        viewer_context = make_context(true);
+        viewer = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", viewer_context, nullptr));
+        harden(viewer);
+        g_signal_connect(viewer, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {
+                             return static_cast<Impl*>(self)->on_viewer_policy(d, t);
+                         }),
+                         this);
+        g_signal_connect(viewer, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                             static_cast<Impl*>(self)->viewer_stopped(reason);
+                         }),
+                         this);
+        // A file dropped on the viewer would be opened by it, beside rows
+        // read from another.
+        gtk_drag_dest_unset(GTK_WIDGET(viewer));
+        gtk_widget_set_halign(GTK_WIDGET(viewer), GTK_ALIGN_START);
+        gtk_widget_set_valign(GTK_WIDGET(viewer), GTK_ALIGN_START);
+        gtk_widget_set_no_show_all(GTK_WIDGET(viewer), TRUE);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
@@ -573,11 +772,18 @@ struct App::Impl final : CommandHost {
         gtk_window_set_role(GTK_WINDOW(window), context.window.label.c_str());
         if (context.window.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         set_icons();
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(viewer));
+        gtk_container_add(GTK_CONTAINER(window), overlay);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              auto* impl = static_cast<Impl*>(self);
                              impl->window = nullptr;
+                             impl->overlay = nullptr;
                              impl->view = nullptr;
+                             impl->viewer = nullptr;
+                             impl->viewer_file.clear();
+                             impl->viewer_uri.clear();
                              if (impl->loop) g_main_loop_quit(impl->loop);
                          }),
                          this);
@@ -591,7 +797,7 @@ struct App::Impl final : CommandHost {
 };
 
 bool App::init_toolkit(std::string* why) {
-    keep_settings_in_memory();
+    use_private_folders();
     if (gtk_init_check(nullptr, nullptr)) {
         // The file dialogs add every statement, folder and CSV chosen to the
         // desktop's list of recent files. With the list off for this program
@@ -620,7 +826,16 @@ void App::open_window() { impl_->open_window(); }
 void App::run() {
     if (!impl_->window) return;
     impl_->loop = g_main_loop_new(nullptr, FALSE);
+    // Asked to end (the session closing, Ctrl+C in a terminal): the window
+    // closes as if the user had closed it, so its private folders go too.
+    std::vector<guint> signals;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        signals.push_back(g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
+            static_cast<App*>(app)->close();
+            return G_SOURCE_CONTINUE;
+        }, this));
     g_main_loop_run(impl_->loop);
+    for (guint id : signals) g_source_remove(id);
     g_main_loop_unref(impl_->loop);
     impl_->loop = nullptr;
 }
@@ -632,5 +847,7 @@ void App::close() {
 LocalFileScope& App::file_scope() { return impl_->scope; }
 
 WebKitWebView* web_view_of(App& app) { return app.impl().view; }
+
+WebKitWebView* viewer_of(App& app) { return app.impl().viewer; }
 
 }  // namespace sorvane::shell

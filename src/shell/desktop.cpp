@@ -38,21 +38,12 @@ void ScriptedDesktop::open_url(const std::string& url) { urls.push_back(url); }
 
 namespace {
 
-// The settings backend this process was started with, if one was named.
-std::optional<std::string>& outer_settings_backend() {
-    static std::optional<std::string> backend;
-    return backend;
-}
-
-// What the desktop's handlers are started with: this process's environment
-// less its own settings backend, so that a browser or file manager started
-// from here keeps and reads its settings as usual.
+// What the desktop's handlers are started with: the environment this process
+// was started with, so that a browser or file manager started from here keeps
+// and reads its settings and files as usual.
 GAppLaunchContext* launch_context() {
     GAppLaunchContext* context = g_app_launch_context_new();
-    if (outer_settings_backend())
-        g_app_launch_context_setenv(context, "GSETTINGS_BACKEND", outer_settings_backend()->c_str());
-    else
-        g_app_launch_context_unsetenv(context, "GSETTINGS_BACKEND");
+    restore_outer_environment(context);
     return context;
 }
 
@@ -252,14 +243,5 @@ private:
 }  // namespace
 
 std::shared_ptr<Desktop> native_desktop(GtkWindow* window) { return std::make_shared<NativeDesktop>(window); }
-
-// The file dialogs keep their settings (last folder, sorting, size) in
-// GSettings, which the desktop would write under HOME; here they last as
-// long as the program.
-void keep_settings_in_memory() {
-    if (const char* backend = g_getenv("GSETTINGS_BACKEND"); backend && std::string_view(backend) != "memory")
-        outer_settings_backend() = backend;
-    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-}
 
 }  // namespace sorvane::shell

@@ -8,15 +8,21 @@
 //   reaches no network;
 // - the command bridge answers only the program's own page in the top frame
 //   (a fresh key per page load that only that frame receives);
-// - the local-file scheme serves exactly the files the core allowed;
+// - the statement is shown by a viewer of the shell's own, a second web view
+//   with a web process and a memory limit of its own, laid over the place the
+//   page keeps for it: it shows only the file the page names (one the core
+//   allowed), goes nowhere else, and when its process ends the page is told;
+// - the local-file scheme serves the viewer exactly that file, and the page's
+//   own process none;
 // - the page never navigates away from its own schemes; links meant for a
 //   new window (http, https, mailto, tel) go to the desktop's own handler,
 //   and only when a person clicked them;
-// - the web view opens no connection (everything it would send goes to a
-//   closed loopback port), keeps no website data beyond the window, shows
-//   no script or print dialog, and runs in WebKit's sandbox where the
-//   system allows it; the file dialogs write no settings and no recent
-//   files.
+// - neither web view opens a connection (everything they would send goes to
+//   a closed loopback port) or writes a download, keeps website data beyond
+//   the window, or shows a script, print or file dialog; both run in WebKit's
+//   sandbox where the system allows it; the file dialogs write no settings
+//   and no recent files; what the toolkit and the web engine keep lives in a
+//   private folder under the temporary folder, removed with the window.
 #pragma once
 
 #include <cstdint>

@@ -46,6 +46,34 @@ public:
     // Reloads the page (a new load, a new bridge key).
     void reload();
 
+    // The statement's viewer: what it loaded (as loads()), the address it
+    // shows, and where it is drawn in the window.
+    std::map<std::string, std::string> viewer_loads() const;
+    std::string viewer_uri() const;
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool shown = false;
+    };
+    Box viewer_box() const;
+    // Runs `source` in every frame of the viewer's later loads, as a person's
+    // hand on its own buttons would.
+    void add_viewer_script(const std::string& source);
+    // Presses the viewer's own Save (its tools menu, then Save) as soon as
+    // it shows a statement, in each statement it shows from now on.
+    void press_viewer_save();
+    // Ends the viewer's web process, as a crash would.
+    void kill_viewer();
+
+    // Every download either web view started, by URI, and how it ended:
+    // "cancelled", "finished", "failed <message>", or "started" until then.
+    std::map<std::string, std::string> downloads() const;
+    // Asks the page's web view (or the viewer's) to download `uri`.
+    void download(const std::string& uri, bool in_viewer = false);
+
+    // Writes the whole window (the page with the viewer drawn over it) to a
+    // PNG file; false when it cannot.
+    bool window_snapshot(const std::string& png_path);
+
     // Writes what the web view shows to a PNG file; false when it cannot.
     bool snapshot(const std::string& png_path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -84,6 +84,7 @@ TEST(AnalysisRecord, ExactJson) {
     a.statement.checks.dates_in_order = false;
     a.notes = {"encrypted: revision 4, AesV2", "font F1: no ToUnicode", "page 2: nothing to read", "font ",
                "font", "no text layer"};
+    a.cut_short = true;
     auto r = sorvane::detail::make_response("/home/ann/jan.pdf", a);
     const std::string confidence(quorvex::rows::name(a.statement.checks.confidence()));
     EXPECT_EQ(sorvane::to_json(r),
@@ -94,7 +95,7 @@ TEST(AnalysisRecord, ExactJson) {
               R"("checks":{"rows":2,"rows_complete":2,"chain_pairs_ok":1,"chain_pairs":1,"totals_in_match":true,)"
               R"("totals_out_match":null,"header_arithmetic":null,"ends_meet_header":null,"dates_in_order":false,)"
               R"("confidence":")" + confidence + R"("},"encrypted":true,"text_layer":false,)"
-              R"("notes":["encrypted: revision 4, AesV2","page 2: nothing to read","font","no text layer"]})");
+              R"("notes":["encrypted: revision 4, AesV2","page 2: nothing to read","font","no text layer"],"cut_short":true})");
 }
 
 TEST(AnalysisRecord, ReadsTheNotesByPrefixAndExactText) {

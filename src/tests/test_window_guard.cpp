@@ -336,4 +336,45 @@ TEST(Guard, NoConnectionLeavesThePageByAnyRoad) {
     close(probe);
 }
 
+// The viewer's frames are not the page: its policy does not hold there, and
+// a statement's own scripts may run. Whatever they ask of the network goes
+// to the closed port.
+std::string viewer_requests(const std::string& base) {
+    return "fetch(\"" + base + "/fetched-by-the-viewer\").catch(() => {});\n"
+           "new Image().src = \"" + base + "/image-for-the-viewer\";\n"
+           "navigator.sendBeacon?.(\"" + base + "/beacon-from-the-viewer\", \"x\");\n";
+}
+
+TEST(Guard, NoDownloadOrRequestLeavesTheWindowAndNothingIsWritten) {
+    Listener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+    const auto dir = sorvane_test::temp_dir("sorvane-guard-download");
+    const std::string pdf = (dir / "statement.pdf").string();
+    sorvane_test::write_file(pdf, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (Statement) Tj ET"));
+
+    Window window(real_context());
+    window.driver->press_viewer_save();
+    window.driver->add_viewer_script(viewer_requests(base));
+    window.desktop->open_answers = {std::vector<std::string>{pdf}};
+    window.run(R"(document.getElementById("pick").click();)");
+    // Downloads asked for by the page's web view and by the viewer's, of a
+    // web address, and the viewer's own Save of the statement.
+    window.driver->download(base + "/by-the-page");
+    window.driver->download(base + "/by-the-viewer", true);
+    EXPECT_TRUE(window.driver->spin_until([&] { return window.driver->downloads().size() >= 3; }, 20s));
+    EXPECT_TRUE(window.driver->spin_until([&] {
+        for (const auto& [uri, end] : window.driver->downloads())
+            if (end == "started") return false;
+        return true;
+    }, 10s));
+    // Every one was cancelled before it had anywhere to write, and none
+    // reached the network.
+    for (const auto& [uri, end] : window.driver->downloads()) EXPECT_EQ(end, "cancelled") << uri;
+    EXPECT_EQ(window.driver->downloads().count(base + "/by-the-page"), 1u);
+    EXPECT_EQ(window.driver->downloads().count(base + "/by-the-viewer"), 1u);
+    window.driver->spin_until([&] { return listener.connections() > 0; }, 2s);
+    EXPECT_EQ(listener.connections(), 0u);
+}
+
 }  // namespace

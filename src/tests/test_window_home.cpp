@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,30 +28,22 @@ using namespace std::chrono_literals;
 
 const fs::path kStatements = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures/statements";
 
-// Set before anything reads the environment: GLib keeps the first HOME it sees.
+// Set before anything reads the environment: GLib keeps the first HOME it
+// sees. No XDG folder is named, so everything would fall back to HOME.
 const fs::path kHome = [] {
     fs::path home = sorvane_test::temp_dir("sorvane-home");
     setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) unsetenv(v);
-    // A desktop session has a runtime folder of its own, outside HOME (the
-    // sandbox and the accessibility bus put their sockets there); without
-    // one, GLib falls back to the cache folder under HOME.
-    if (!getenv("XDG_RUNTIME_DIR")) {
-        static const std::string runtime = sorvane_test::temp_dir("sorvane-runtime").string();
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        unsetenv(v);
     return home;
 }();
 
-// Files (not folders) under `root` other than GStreamer's plugin registry,
-// the system media library's cache shared by every program that uses it,
-// which the web view's process writes when the machine has none yet.
+// Everything under `root`, folders included.
 std::vector<std::string> files_under(const fs::path& root) {
     std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(e.path(), root).string();
-        if (!e.is_directory() && name.rfind(".cache/gstreamer-1.0/registry.", 0) != 0) found.push_back(name);
-    }
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        found.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -85,11 +78,17 @@ const std::string kRecentBefore = R"(<?xml version="1.0" encoding="UTF-8"?>
 </xbel>
 )";
 
+// The user's bookmarked folders, which the file dialogs list.
+const fs::path kBookmarks = kHome / ".config/gtk-3.0/bookmarks";
+const std::string kBookmarksBefore = "file:///srv/letters Letters\n";
+
 class Home : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(kRecent.parent_path());
         sorvane_test::write_file(kRecent, kRecentBefore);
+        fs::create_directories(kBookmarks.parent_path());
+        sorvane_test::write_file(kBookmarks, kBookmarksBefore);
         std::string why;
         ASSERT_TRUE(App::init_toolkit(&why)) << why;
         ASSERT_EQ(g_get_home_dir(), kHome.string());
@@ -100,6 +99,8 @@ protected:
         app->open_window();
         driver = std::make_unique<WindowDriver>(*app);
         ASSERT_TRUE(driver->wait_loaded());
+        // A person's hand on the viewer's tools menu, then Save.
+        driver->press_viewer_save();
     }
     void TearDown() override {
         driver.reset();
@@ -169,7 +170,11 @@ TEST_F(Home, AWholeRunLeavesNothingUnderHome) {
     ASSERT_TRUE(driver->spin_until([&] {
         return page(R"(return document.getElementById("fileLabel").textContent;)") == "oldest-first.pdf";
     }, 20s));
-    driver_spin(3s);  // the statement's frame loads in the viewer
+    driver_spin(3s);  // the statement loads in the viewer
+    // The viewer's own Save, pressed: cancelled, it writes nothing.
+    ASSERT_TRUE(driver->spin_until([&] { return !driver->downloads().empty(); }, 20s));
+    ASSERT_TRUE(driver->spin_until([&] { return driver->downloads().begin()->second != "started"; }, 10s));
+    EXPECT_EQ(driver->downloads().begin()->second, "cancelled");
 
     // Save: the dialog opens in the statement's own folder with its name.
     page(R"(document.getElementById("save").click();)");
@@ -197,12 +202,20 @@ TEST_F(Home, AWholeRunLeavesNothingUnderHome) {
     }, 20s));
     EXPECT_TRUE(fs::exists(out / "oldest-first.csv"));
 
+    const std::string private_folder = sorvane::shell::private_folder();
+    EXPECT_FALSE(private_folder.empty());
+    if (!private_folder.empty())
+        EXPECT_EQ(fs::status(private_folder).permissions() & fs::perms::all, fs::perms::owner_all);
     driver.reset();
     app.reset();
     driver_spin(1s);
     // Nothing new, and the desktop's recent files exactly as they were.
-    EXPECT_EQ(files_under(kHome), std::vector<std::string>{".local/share/recently-used.xbel"});
+    EXPECT_EQ(files_under(kHome), (std::vector<std::string>{".config/", ".config/gtk-3.0/", ".config/gtk-3.0/bookmarks",
+                                                            ".local/", ".local/share/", ".local/share/recently-used.xbel"}));
     EXPECT_EQ(read_text(kRecent), kRecentBefore);
+    EXPECT_EQ(read_text(kBookmarks), kBookmarksBefore);
+    // What the web engine kept for the window went with it.
+    if (!private_folder.empty()) EXPECT_FALSE(fs::exists(private_folder)) << private_folder;
 }
 
 }  // namespace

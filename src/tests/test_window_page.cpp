@@ -79,7 +79,7 @@ const view = () => ({
   details: [...$("verdict").querySelectorAll("li")].map((li) => li.textContent),
   table: $("tbl").hidden ? null : [...$("tbl").tBodies[0].rows].map((r) => [...r.cells].map((c) => c.textContent)),
   cellClasses: [...($("tbl").tBodies[0].rows[0]?.cells ?? [])].map((c) => c.className),
-  frame: $("pdf").hidden ? null : $("pdf").getAttribute("src"),
+  viewerPlace: !$("pdf").hidden,
   pdfEmptyShown: getComputedStyle($("pdfEmpty")).display !== "none",
   footerShown: getComputedStyle($("footer")).display !== "none",
   confirmShown: getComputedStyle($("confirmRow")).display !== "none",
@@ -195,16 +195,24 @@ TEST_F(Page, ReconciledStatementShowsGreenThenSavesAndShowsTheCsv) {
     EXPECT_FALSE(v["confirmShown"]);
     EXPECT_FALSE(v["saveDisabled"]);
     EXPECT_FALSE(v["pdfEmptyShown"]);
-    EXPECT_NE(v["frame"], nullptr);
+    EXPECT_TRUE(v["viewerPlace"]);
 
-    // The frame shows the statement itself, served through the local-file scheme.
-    const std::string src = v["frame"];
-    ASSERT_TRUE(driver->spin_until([&] { auto l = driver->loads(); return l.count(src) && l[src] != "started"; }));
-    EXPECT_EQ(driver->loads()[src], "finished application/pdf");
+    // The viewer shows the statement itself, served through the local-file
+    // scheme to the viewer alone, over the page's place for it.
+    ASSERT_TRUE(driver->spin_until([&] {
+        const std::string uri = driver->viewer_uri();
+        auto l = driver->viewer_loads();
+        return !uri.empty() && l.count(uri) && l[uri] != "started";
+    }));
+    EXPECT_EQ(driver->viewer_loads()[driver->viewer_uri()], "finished application/pdf");
+    const json place = page(R"(const r = $("pdf").getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round);)");
+    const auto box = driver->viewer_box();
+    EXPECT_TRUE(box.shown);
+    EXPECT_EQ(json::array({box.x, box.y, box.width, box.height}), place);
 
     // The screenshot kept with the build for a person to look at.
     driver->spin_until([] { return false; }, std::chrono::seconds(6));
-    EXPECT_TRUE(driver->snapshot("window-statement.png"));
+    EXPECT_TRUE(driver->window_snapshot("window-statement.png"));
 
     // Save: the CSV is the core's, written where the user chose; a second
     // save to the same name never replaces the first.
@@ -543,7 +551,8 @@ TEST_F(Page, ANewChoiceThatFailsLeavesTheOldStatementAndALateAnswerIsDropped) {
     json v = page(R"(await settled(); return view();)");
     EXPECT_EQ(v["fileLabel"], "old.pdf");
 
-    // The new statement fails to read: the old one stays, Save acts on the new.
+    // The new statement fails to read: the old one stays, and Save writes
+    // the CSV of the rows on screen, not of the file that failed.
     page(R"($("pick").click();)");
     ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 2; }));
     core.held[1].answer(Reply::failure("Sorry — I can't read this one yet. broken"));
@@ -552,17 +561,23 @@ TEST_F(Page, ANewChoiceThatFailsLeavesTheOldStatementAndALateAnswerIsDropped) {
     EXPECT_EQ(v["fileLabel"], "old.pdf");
     EXPECT_EQ(v["verdictClass"], "verdict green");
     EXPECT_FALSE(v["saveDisabled"]);
+    desktop->save_answers = {std::string("/s/out.csv")};
+    page(R"($("save").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 3; }));
+    EXPECT_EQ(core.held[2].name, "save_csv");
+    EXPECT_EQ(core.held[2].args["path"], "/s/old.pdf");
+    core.held[2].answer(Reply::value(R"("/s/out.csv")"));
 
     // Two readings in flight: the later choice wins even when the earlier
     // answer arrives last.
     page(R"($("pick").click(); $("pick").click();)");
-    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 4; }));
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 5; }));
     json late = record("reconciled"), newest = record("unverified");
     late["path"] = "/s/late.pdf";
     newest["path"] = "/s/newest.pdf";
-    core.held[3].answer(answer_with(newest));
+    core.held[4].answer(answer_with(newest));
     page(R"(await settled();)");
-    core.held[2].answer(answer_with(late));
+    core.held[3].answer(answer_with(late));
     driver->spin_until([] { return false; }, std::chrono::milliseconds(200));
     v = page("return view();");
     EXPECT_EQ(v["fileLabel"], "newest.pdf");
@@ -592,7 +607,9 @@ const geometry = () => {
     saveWhole: whole(save), saveHit: hit($("save")),
     confirmHit: $("confirmRow").hidden || (whole(box($("confirm"))) && hit($("confirm"))),
     panes: [...document.querySelectorAll(".pane")].map((p) => Math.round(box(p).height)),
-    card: Math.round(box(card).height), cardScrolls: card.scrollHeight > card.clientHeight,
+    // The room the result list takes, its margins included.
+    card: Math.round(box(card).height + (box(card).height > 0 ? parseFloat(getComputedStyle(card).marginTop) + parseFloat(getComputedStyle(card).marginBottom) : 0)),
+    cardScrolls: card.scrollHeight > card.clientHeight,
     pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
   };
 };
@@ -659,7 +676,7 @@ TEST_F(Page, TwoHundredResultsScrollInTheirOwnListAndThePanesKeepTheirHeight) {
     )");
     EXPECT_FALSE(before["cardScrolls"]) << before.dump();
     EXPECT_TRUE(after["cardScrolls"]) << after.dump();
-    EXPECT_LE(after["card"].get<int>(), 130) << after.dump();
+    EXPECT_LE(after["card"].get<int>(), 140) << after.dump();  // 96 px of lines, its padding and margins
     EXPECT_FALSE(after["pageScrolls"]) << after.dump();
     // The list grows to its bound and no further; the panes give up at most
     // that much and keep rows and Save in view.
@@ -672,4 +689,172 @@ TEST_F(Page, TwoHundredResultsScrollInTheirOwnListAndThePanesKeepTheirHeight) {
     EXPECT_TRUE(after["saveWhole"]) << after.dump();
     driver->spin_until([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_TRUE(driver->snapshot("window-200-results.png"));
+}
+
+TEST_F(Page, AtTheMinimumSizeAfterAFolderAndAnAmberStatementSaveStaysInViewAndOpensTheDialog) {
+    resize(820, 540);
+    json three = {{"results", json::array()}};
+    for (int i = 0; i < 3; ++i)
+        three["results"].push_back({{"input", "/home/ann/Bank/2024-0" + std::to_string(i + 1) + ".pdf"},
+                                    {"ok", true}, {"message", "31 rows · reconciled"}});
+    const json amber = long_record("totals_and_dates", 31);
+    core.fake = [&](const std::string& name, const json&) { return answer_with(name == "convert_many" ? three : amber); };
+    desktop->open_answers = {Paths{"/home/ann/Bank"}, Paths{"/home/ann/csv"}};
+    page(R"($("pickFolder").click(); await until(() => $("batchLog").children.length === 3, "the results");)");
+    choose("/home/ann/Bank/March.PDF");
+    const json g = page(std::string(kGeometry) + R"(
+        const instruction = [...$("verdict").childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+        const range = document.createRange();
+        range.selectNodeContents(instruction);
+        const text = range.getBoundingClientRect(), pane = box($("verdict").closest(".pane"));
+        const g = geometry();
+        g.instructionShown = text.height > 0 && text.top >= pane.top && text.bottom <= box($("verdict")).bottom;
+        g.instruction = instruction.textContent;
+        return g;
+    )");
+    EXPECT_EQ(g["instruction"], "Please glance over the rows beside your statement before saving.");
+    EXPECT_TRUE(g["instructionShown"]) << g.dump();
+    EXPECT_TRUE(g["confirmHit"]) << g.dump();
+    EXPECT_GE(g["rowsShown"], 2) << g.dump();
+    EXPECT_FALSE(g["pageScrolls"]) << g.dump();
+    // The result list gave up height before the rows did.
+    EXPECT_LT(g["card"].get<int>(), 96) << g.dump();
+    page(R"(await tick(true);)");
+    const json ticked = page(std::string(kGeometry) + "return geometry();");
+    EXPECT_TRUE(ticked["saveWhole"]) << ticked.dump();
+    EXPECT_TRUE(ticked["saveHit"]) << ticked.dump();
+    EXPECT_TRUE(driver->window_snapshot("window-820x540-folder-amber.png"));
+    // A click where Save is drawn opens the save dialog.
+    page(std::string(kGeometry) + R"(
+        const b = box($("save"));
+        document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2).click();
+        await new Promise((r) => setTimeout(r, 100));
+    )");
+    EXPECT_EQ(desktop->saves.size(), 1u);
+    resize(1100, 720);
+}
+
+TEST_F(Page, WhileAStatementIsReadSaveIsOffAndTheOldRowsAreStale) {
+    json old = record("reconciled");
+    old["path"] = "/s/old.pdf";
+    core.fake = [&](const std::string&, const json&) { return answer_with(old); };
+    choose("/s/old.pdf");
+    core.fake = nullptr;
+    core.hold = true;  // the next statement is slow to read
+    desktop->open_answers = {Paths{"/s/slow.pdf"}};
+    desktop->save_answers = {std::string("/s/out.csv")};
+    page(R"($("pick").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 1; }));
+    const json reading = page(R"(
+        $("save").click();
+        $("save").dispatchEvent(new MouseEvent("click", { bubbles: true }));
+        await new Promise((r) => setTimeout(r, 200));
+        return { disabled: $("save").disabled, stale: $("rowsPane").classList.contains("stale"),
+                 opacity: getComputedStyle(document.querySelector(".scroll")).opacity,
+                 title: getComputedStyle($("rowsTitle"), "::after").content };
+    )");
+    EXPECT_TRUE(reading["disabled"]);
+    EXPECT_TRUE(reading["stale"]);
+    EXPECT_NE(reading["opacity"], "1");
+    EXPECT_NE(reading["title"].get<std::string>().find("reading another statement"), std::string::npos) << reading;
+    // No dialog, and no CSV asked for, for rows that are not the ones read.
+    EXPECT_TRUE(desktop->saves.empty());
+    ASSERT_EQ(core.calls.size(), 2u);
+    EXPECT_EQ(core.calls[1].first, "analyse_statement");
+    json slow = record("reconciled");
+    slow["path"] = "/s/slow.pdf";
+    core.held[0].answer(answer_with(slow));
+    const json shown = page(R"(await settled(); return [$("save").disabled, $("rowsPane").classList.contains("stale")];)");
+    EXPECT_EQ(shown, json::array({false, false}));
+    page(R"($("save").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 2; }));
+    EXPECT_EQ(core.held[1].args["path"], "/s/slow.pdf");
+    core.held[1].answer(Reply::value(R"("/s/out.csv")"));
+}
+
+TEST_F(Page, FileNamesAreIsolatedAndTheirDirectionControlsShown) {
+    const std::string rtl = "/home/ann/rtl-\u202Eflow.pdf";
+    json a = record("reconciled");
+    a["path"] = rtl;
+    json results = {{"results", json::array({{{"input", rtl}, {"ok", true}, {"message", "14 rows · reconciled"}}})}};
+    core.fake = [&](const std::string& name, const json&) { return answer_with(name == "convert_many" ? results : a); };
+    choose(rtl);
+    EXPECT_EQ(core.calls[0].second["path"], rtl);  // the real name, unaltered, to the core
+    desktop->open_answers = {Paths{"/home/ann"}, Paths{"/home/ann/csv"}};
+    const json shown = page(R"(
+        $("pickFolder").click();
+        await until(() => $("batchLog").children.length === 1, "the result");
+        const isolated = (el) => [...el.querySelectorAll("bdi")].map((b) => [b.textContent, getComputedStyle(b).unicodeBidi]);
+        return { label: $("fileLabel").textContent, labelNames: isolated($("fileLabel")),
+                 line: $("batchLog").textContent, lineNames: isolated($("batchLog")) };
+    )");
+    EXPECT_EQ(shown["label"], "rtl-[RLO]flow.pdf");
+    EXPECT_EQ(shown["labelNames"], json::parse(R"([["rtl-[RLO]flow.pdf","isolate"]])"));
+    EXPECT_EQ(shown["line"], "\u2713 rtl-[RLO]flow.pdf — 14 rows · reconciled");
+    EXPECT_EQ(shown["lineNames"], json::parse(R"([["rtl-[RLO]flow.pdf","isolate"]])"));
+}
+
+// A key pressed and released on the web view, as the keyboard sends it.
+void press_key(GtkWidget* widget, guint keyval) {
+    gtk_widget_grab_focus(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = n > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+        gdk_event_set_device(event, keyboard);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+TEST_F(Page, EveryRegionThatScrollsTakesTheKeyboard) {
+    resize(820, 540);
+    const json a = long_record("dates_only", 31);
+    json many = {{"results", json::array()}};
+    for (int i = 0; i < 40; ++i)
+        many["results"].push_back({{"input", "/b/s" + std::to_string(i) + ".pdf"}, {"ok", true}, {"message", "ok"}});
+    core.fake = [&](const std::string& name, const json&) { return answer_with(name == "convert_many" ? many : a); };
+    choose("/home/ann/Bank/March.PDF");
+    desktop->open_answers = {Paths{"/b"}, Paths{"/c"}};
+    page(R"($("pickFolder").click(); await until(() => $("batchLog").children.length === 40, "the results");)");
+    // Every element that scrolls now is reachable with Tab.
+    const json scrolling = page(R"(
+        return [...document.querySelectorAll("*")].filter((el) => {
+            const s = getComputedStyle(el);
+            return /(auto|scroll)/.test(s.overflowY) && el.scrollHeight > el.clientHeight;
+        }).map((el) => [el.id || el.className || el.tagName, el.tabIndex]);
+    )");
+    ASSERT_GE(scrolling.size(), 3u) << scrolling;  // the rows, the verdict's lines, the result list
+    for (const auto& s : scrolling) EXPECT_EQ(s[1], 0) << s;
+
+    // Focused, each scrolls with the keyboard and shows its focus ring.
+    GtkWidget* view = GTK_WIDGET(sorvane::shell::web_view_of(*app));
+    for (const char* selector : {".scroll", ".verdict ul", ".card"}) {
+        SCOPED_TRACE(selector);
+        const json ring = page(R"(
+            const el = document.querySelector(args.selector);
+            el.scrollTop = 0;
+            el.focus({ focusVisible: true });
+            return [document.activeElement === el, getComputedStyle(el).outlineStyle];
+        )", {{"selector", selector}});
+        EXPECT_EQ(ring[0], true);
+        for (int i = 0; i < 3; ++i) press_key(view, GDK_KEY_Down);
+        EXPECT_TRUE(driver->spin_until([&] {
+            return page(R"(return document.querySelector(args.selector).scrollTop > 0;)", {{"selector", selector}}) == true;
+        }, std::chrono::seconds(3)));
+        EXPECT_EQ(page(R"(return getComputedStyle(document.querySelector(args.selector)).outlineStyle;)",
+                       {{"selector", selector}}), "solid");
+    }
+    EXPECT_TRUE(driver->window_snapshot("window-keyboard-focus.png"));
+    resize(1100, 720);
 }

@@ -1,10 +1,16 @@
 // The real window and web view, in this process under a virtual X server:
 // the page's security policy, the local-file scheme, the bridge and its key,
 // the dialog stand-in and where the page may navigate.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "config.h"
@@ -44,6 +50,64 @@ sorvane::shell::Context test_context() {
     auto context = sorvane::build_generated_context({files.data(), files.size()}, sorvane::embedded_icons());
     std::erase(context.script_hashes, sorvane::shell::sha256_source(kUnhashed));
     return context;
+}
+
+// What this process was started with, before the toolkit starts: one
+// variable given a value of the user's own, the others as they came.
+const char* const kMoved[] = {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                              "GST_REGISTRY", "MESA_SHADER_CACHE_DISABLE", "GSETTINGS_BACKEND"};
+// Private folders of an earlier run: one of a process that has ended (killed
+// before it could remove it), one of a process still running.
+std::pair<std::filesystem::path, std::filesystem::path> left_behind() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::filesystem::path tmp = g_get_tmp_dir();
+    const auto ended = tmp / ("sorvane-window-" + std::to_string(child) + "-Ab12Cd");
+    const auto running = tmp / ("sorvane-window-" + std::to_string(getppid()) + "-Ef34Gh");
+    for (const auto& f : {ended, running}) {
+        std::filesystem::create_directories(f / "cache");
+        sorvane_test::write_file(f / "cache/bwrapinfo.json", "{}");
+    }
+    return {ended, running};
+}
+
+const auto kLeftBehind = left_behind();
+
+const std::map<std::string, std::optional<std::string>> kStartedWith = [] {
+    setenv("XDG_CONFIG_HOME", "/home/ann/.config-of-her-own", 1);
+    std::map<std::string, std::optional<std::string>> env;
+    for (const char* name : kMoved)
+        env[name] = getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt;
+    return env;
+}();
+
+// The web engine's folders are private to the window; a program started from
+// it (a file manager, a browser) gets the environment the user started with.
+TEST(Environment, TheWindowsFoldersArePrivateAndProgramsStartedFromItGetTheUsersBack) {
+    std::string why;
+    ASSERT_TRUE(App::init_toolkit(&why)) << why;
+    const std::string folder = sorvane::shell::private_folder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("sorvane-window-" + std::to_string(getpid()) + "-", 0), 0u);
+    // What a killed run left is gone; a running one's is not touched.
+    EXPECT_FALSE(std::filesystem::exists(kLeftBehind.first));
+    EXPECT_TRUE(std::filesystem::exists(kLeftBehind.second / "cache/bwrapinfo.json"));
+    std::filesystem::remove_all(kLeftBehind.second);
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "GST_REGISTRY"})
+        EXPECT_EQ(std::string(g_getenv(name)).rfind(folder + "/", 0), 0u) << name << "=" << g_getenv(name);
+    EXPECT_EQ(std::string(g_get_user_cache_dir()).rfind(folder + "/", 0), 0u);
+    EXPECT_STREQ(g_getenv("MESA_SHADER_CACHE_DISABLE"), "true");
+
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    sorvane::shell::restore_outer_environment(launch);
+    gchar** env = g_app_launch_context_get_environment(launch);
+    for (const auto& [name, value] : kStartedWith) {
+        const gchar* given = g_environ_getenv(env, name.c_str());
+        EXPECT_EQ(given ? std::optional<std::string>(given) : std::nullopt, value) << name;
+    }
+    g_strfreev(env);
+    g_object_unref(launch);
 }
 
 class Window : public ::testing::Test {
@@ -106,22 +170,28 @@ TEST_F(Window, PolicyRunsOnlyOwnScriptsStylesByNonceAndReachesNoNetwork) {
     EXPECT_NE(std::find(violations.begin(), violations.end(), "connect-src"), violations.end()) << state.dump();
 }
 
-TEST_F(Window, LocalFilesAreServedOnlyOnceTheAnalysisAllowedThem) {
+// The statement is shown by the viewer, a web view with a process of its
+// own: it gets a file only once the analysis allowed it and the page asked
+// for it, and then only that one. The page's own process is served none.
+TEST_F(Window, LocalFilesAreServedOnlyToTheViewerAndOnlyOnceTheAnalysisAllowedThem) {
     const auto dir = sorvane_test::temp_dir("sorvane-window-files");
     const std::string allowed = (dir / "jan statement.pdf").string(), other = (dir / "feb.pdf").string();
     sorvane_test::write_file(allowed, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (January) Tj ET"));
     sorvane_test::write_file(other, sorvane_test::simple_pdf("BT /F1 12 Tf 72 700 Td (February) Tj ET"));
 
     const char* show = R"(
-        const { convertFileSrc } = await import("./vendor/core.js");
-        const url = convertFileSrc(args.path);
-        document.getElementById("pdf").src = url;
-        return url;
+        const { invoke } = await import("./vendor/core.js");
+        return await invoke("shell:viewer.show", { path: args.path }).then(() => "shown", (e) => e.message);
     )";
-    // Before any analysis nothing is served.
-    const std::string early = run(show, {{"path", allowed}}).get<std::string>();
-    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(early) && driver->loads()[early] != "started"; }));
-    EXPECT_EQ(driver->loads()[early].rfind("failed", 0), 0u) << driver->loads()[early];
+    const char* in_a_frame = R"(
+        const { convertFileSrc } = await import("./vendor/core.js");
+        const frame = document.createElement("iframe");
+        frame.src = convertFileSrc(args.path);
+        document.body.append(frame);
+        return frame.src;
+    )";
+    // Before any analysis nothing is shown.
+    EXPECT_EQ(run(show, {{"path", allowed}}), "this statement has not been read here");
 
     json record = run(R"(
         const { invoke } = await import("./vendor/core.js");
@@ -130,16 +200,31 @@ TEST_F(Window, LocalFilesAreServedOnlyOnceTheAnalysisAllowedThem) {
     EXPECT_EQ(record["path"], allowed);
     EXPECT_TRUE(app->file_scope().allows(allowed));
 
-    driver->forget_loads();
-    const std::string url = run(show, {{"path", allowed}}).get<std::string>();
-    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(url) && driver->loads()[url] != "started"; }))
-        << (driver->loads().count(url) ? driver->loads()[url] : "never loaded");
-    EXPECT_EQ(driver->loads()[url], "finished application/pdf");
+    // Allowed, it is the viewer's to show; the page's own frames get nothing.
+    EXPECT_EQ(run(show, {{"path", allowed}}), "shown");
+    const std::string url = driver->viewer_uri();
+    ASSERT_TRUE(driver->spin_until([&] { auto l = driver->viewer_loads(); return l.count(url) && l[url] != "started"; }))
+        << url;
+    EXPECT_EQ(driver->viewer_loads()[url], "finished application/pdf");
+    const std::string framed = run(in_a_frame, {{"path", allowed}}).get<std::string>();
+    driver->spin_until([&] { return driver->loads().count(framed) && driver->loads()[framed] != "started"; },
+                       std::chrono::milliseconds(1500));
+    EXPECT_NE(driver->loads()[framed], "finished application/pdf");
 
-    driver->forget_loads();
-    const std::string refused = run(show, {{"path", other}}).get<std::string>();
-    ASSERT_TRUE(driver->spin_until([&] { return driver->loads().count(refused) && driver->loads()[refused] != "started"; }));
-    EXPECT_EQ(driver->loads()[refused].rfind("failed", 0), 0u) << driver->loads()[refused];
+    // A file never analysed is refused; one analysed but not the statement
+    // on screen is not loaded into the viewer behind the page's back.
+    EXPECT_EQ(run(show, {{"path", other}}), "this statement has not been read here");
+    run(R"(
+        const { invoke } = await import("./vendor/core.js");
+        await invoke("analyse_statement", { path: args.path, password: "" });
+    )", {{"path", other}});
+    gchar* escaped = g_uri_escape_string(other.c_str(), nullptr, FALSE);
+    const std::string other_url = std::string("sorvane-file://localhost/") + escaped;
+    g_free(escaped);
+    webkit_web_view_load_uri(sorvane::shell::viewer_of(*app), other_url.c_str());
+    driver->spin_until([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(driver->viewer_uri(), url);
+    EXPECT_NE(driver->viewer_loads()[other_url], "finished application/pdf");
 }
 
 TEST_F(Window, CommandsTravelFromThePageToTheCoreAndBack) {

@@ -1,0 +1,352 @@
+// The statement's viewer, a web view with a web process of its own laid over
+// the page: what it is given, what happens when it stops, and that nothing it
+// does with a hostile statement holds up the page.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <utility>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "config.h"
+#include "shell/native.h"
+#include "shell/testing.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using sorvane::Invocation;
+using sorvane::Reply;
+using sorvane::shell::App;
+using sorvane::shell::ScriptedDesktop;
+using sorvane::shell::WindowDriver;
+using namespace std::chrono_literals;
+using Paths = std::vector<std::string>;
+
+const fs::path kStatements = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures/statements";
+
+// The real core, or records handed over by the test.
+std::function<std::optional<Reply>(const std::string&, const json&)> fake;
+
+bool handle(Invocation invocation) {
+    if (fake) {
+        if (auto r = fake(invocation.name, invocation.args)) {
+            invocation.answer(*r);
+            return true;
+        }
+    }
+    return sorvane::dispatch_command(std::move(invocation));
+}
+
+class Viewer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        ASSERT_TRUE(App::init_toolkit(&why)) << why;
+        desktop = std::make_shared<ScriptedDesktop>();
+        app = std::make_unique<App>(
+            sorvane::build_generated_context(sorvane::embedded_web_files(), sorvane::embedded_icons()), handle,
+            desktop);
+        app->open_window();
+        driver = std::make_unique<WindowDriver>(*app);
+        ASSERT_TRUE(driver->wait_loaded());
+    }
+    static void TearDownTestSuite() {
+        driver.reset();
+        app.reset();
+        desktop.reset();
+    }
+    void SetUp() override {
+        fake = nullptr;
+        *desktop = ScriptedDesktop{};
+        driver->reload();
+        ASSERT_TRUE(driver->wait_loaded());
+    }
+
+    static json page(const std::string& body, const json& args = json::object()) {
+        auto r = driver->run("const $ = (id) => document.getElementById(id);\n" + body, args);
+        EXPECT_TRUE(r.ok) << r.value;
+        return r.ok ? r.json() : json();
+    }
+    static void wait(std::chrono::milliseconds how_long) { driver->spin_until([] { return false; }, how_long); }
+
+    // Chooses `file` and waits until the page shows it.
+    static void choose(const std::string& file) {
+        desktop->open_answers = {Paths{file}};
+        page(R"($("pick").click();)");
+        ASSERT_TRUE(driver->spin_until(
+            [&] { return page(R"(return $("fileLabel").textContent.startsWith(args.name) && $("msg").textContent !== "Reading…";)",
+                              {{"name", fs::path(file).filename().string()}}) == true; }, 60s));
+    }
+
+    // Waits until the viewer has the statement `file` and has loaded it.
+    static bool viewer_shows(const std::string& file) {
+        return driver->spin_until([&] {
+            const std::string uri = driver->viewer_uri();
+            auto loads = driver->viewer_loads();
+            return uri.find(fs::path(file).filename().string()) != std::string::npos && loads.count(uri) &&
+                   loads[uri] == "finished application/pdf" && driver->viewer_box().shown;
+        }, 30s);
+    }
+
+    static inline std::shared_ptr<ScriptedDesktop> desktop;
+    static inline std::unique_ptr<App> app;
+    static inline std::unique_ptr<WindowDriver> driver;
+};
+
+TEST_F(Viewer, AStatementReadOnlyInPartIsNotHandedToTheViewer) {
+    // First a statement the viewer shows, then one whose reading was cut
+    // short: the viewer is emptied and its place says why, in one line.
+    const std::string whole = (kStatements / "oldest-first.pdf").string();
+    choose(whole);
+    ASSERT_TRUE(viewer_shows(whole));
+
+    const std::string note = "objects: reading cut short (more than 200000 objects in object streams)";
+    fake = [&](const std::string& name, const json& args) -> std::optional<Reply> {
+        if (name != "analyse_statement") return std::nullopt;
+        json record = json::parse(R"({"path":"","pages":1,"layout_found":false,"layout":null,"rows":[],
+            "opening":null,"closing":null,"total_in":null,"total_out":null,
+            "checks":{"rows":0,"rows_complete":0,"chain_pairs_ok":0,"chain_pairs":0,"totals_in_match":null,
+            "totals_out_match":null,"header_arithmetic":null,"ends_meet_header":null,"dates_in_order":null,
+            "confidence":"unverified"},"encrypted":false,"text_layer":true,"notes":[],"cut_short":true})");
+        record["path"] = args["path"];
+        record["notes"] = json::array({"page 1: nothing to read", note});
+        // The file is allowed as the real command would, so only the record
+        // keeps it from the viewer.
+        app->file_scope().allow(args["path"].get<std::string>());
+        return Reply::value(record.dump());
+    };
+    const std::string partial = (kStatements / "letter.pdf").string();
+    choose(partial);
+    EXPECT_TRUE(driver->spin_until([] { return !driver->viewer_box().shown; }, 5s));
+    wait(500ms);
+    EXPECT_EQ(driver->viewer_uri().find("letter.pdf"), std::string::npos) << driver->viewer_uri();
+    const json place = page(R"(return [$("pdf").hidden, $("pdfEmpty").hidden, $("pdfEmpty").textContent];)");
+    EXPECT_EQ(place[0], true);
+    EXPECT_EQ(place[1], false);
+    EXPECT_EQ(place[2], "Not shown here, because this file could not be read whole: " + note);
+    EXPECT_TRUE(driver->window_snapshot("window-cut-short.png"));
+}
+
+TEST_F(Viewer, WhenTheViewersProcessEndsThePageSaysSoAndGoesOn) {
+    const std::string pdf = (kStatements / "oldest-first.pdf").string();
+    choose(pdf);
+    ASSERT_TRUE(viewer_shows(pdf));
+    driver->kill_viewer();
+    ASSERT_TRUE(driver->spin_until([] { return !driver->viewer_box().shown; }, 10s));
+    ASSERT_TRUE(driver->spin_until([] { return page(R"(return !$("pdfEmpty").hidden;)") == true; }, 10s));
+    EXPECT_EQ(page(R"(return $("pdfEmpty").textContent;)"),
+              "The viewer showing the statement stopped. The rows read from it are unaffected.");
+    EXPECT_TRUE(driver->window_snapshot("window-viewer-stopped.png"));
+    // The rows and Save are still there, and the next statement is shown by
+    // a new viewer process.
+    EXPECT_EQ(page(R"(return [$("tbl").tBodies[0].rows.length > 0, $("save").disabled];)"), json::array({true, false}));
+    const std::string next = (kStatements / "newest-first-3p.pdf").string();
+    choose(next);
+    EXPECT_TRUE(viewer_shows(next));
+}
+
+// Where the viewer's own buttons are: the viewer's frame says it through the
+// one road it has out, a download (cancelled) whose address carries the
+// button's id and centre.
+constexpr const char* kWhereAreTheButtons = R"(
+  if (location.protocol === "webkit-pdfjs-viewer:") {
+    const said = new Map();
+    const say = () => {
+      for (const id of ["secondaryToolbarToggle", "secondaryOpenFile", "secondaryDownload"]) {
+        const b = document.getElementById(id);
+        if (!window.PDFViewerApplication?.pdfDocument || !b) continue;
+        const r = b.getBoundingClientRect();
+        const shown = r.width > 0 && r.height > 0 && !b.closest("[hidden], .hidden");
+        const where = shown ? Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2) : "";
+        if (!shown || said.get(id) === where) continue;
+        said.set(id, where);
+        const a = document.createElement("a");
+        a.href = URL.createObjectURL(new Blob(["-"])) + "#button " + id + " " + where;
+        a.download = "x";
+        document.body.append(a);
+        // Not bubbling: the viewer closes its menus on any click it sees.
+        a.dispatchEvent(new MouseEvent("click", { bubbles: false, cancelable: true }));
+        a.remove();
+        break;  // one at a time: a later one in the same turn would replace it
+      }
+      setTimeout(say, 100);
+    };
+    say();
+  }
+)";
+
+// A click of the mouse's first button on the viewer, as a person's hand.
+void click(GtkWidget* widget, int x, int y) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+        gdk_event_set_device(event, pointer);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+    }
+}
+
+// The centre of the viewer's button `id`, once its frame has said it.
+std::optional<std::pair<int, int>> button(WindowDriver& driver, const std::string& id) {
+    std::optional<std::pair<int, int>> found;
+    for (const auto& [uri, end] : driver.downloads()) {
+        gchar* text = g_uri_unescape_string(uri.c_str(), nullptr);
+        const std::string said = text ? text : "";
+        g_free(text);
+        const std::string mark = "#button " + id + " ";
+        const auto at = said.find(mark);
+        int x = 0, y = 0;
+        if (at != std::string::npos && std::sscanf(said.c_str() + at + mark.size(), "%d %d", &x, &y) == 2)
+            found = std::make_pair(x, y);
+    }
+    return found;
+}
+
+bool file_chooser_shown() {
+    bool shown = false;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) shown = true;
+    g_list_free(all);
+    return shown;
+}
+
+TEST_F(Viewer, TheViewersOpenShowsNoOtherFileAndItsSaveWritesNothing) {
+    driver->add_viewer_script(kWhereAreTheButtons);
+    const std::string pdf = (kStatements / "oldest-first.pdf").string();
+    choose(pdf);
+    ASSERT_TRUE(viewer_shows(pdf));
+    GtkWidget* viewer = GTK_WIDGET(sorvane::shell::viewer_of(*app));
+    // The tools menu (">>"), then its Open, then (the menu again) its Save,
+    // each clicked where it is drawn.
+    for (const char* id : {"secondaryToolbarToggle", "secondaryOpenFile", "secondaryToolbarToggle", "secondaryDownload"}) {
+        SCOPED_TRACE(id);
+        std::optional<std::pair<int, int>> at;
+        ASSERT_TRUE(driver->spin_until([&] { return (at = button(*driver, id)).has_value(); }, 20s));
+        click(viewer, at->first, at->second);
+        wait(700ms);
+        EXPECT_FALSE(file_chooser_shown());
+    }
+    wait(1s);
+    // The Save was asked for and cancelled; no dialog of any kind; the
+    // viewer still shows the statement on screen and nothing else.
+    bool saved = false;
+    for (const auto& [uri, end] : driver->downloads()) {
+        EXPECT_EQ(end, "cancelled") << uri;
+        if (uri.find("#button") == std::string::npos) saved = true;
+    }
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(file_chooser_shown());
+    EXPECT_EQ(desktop->opens.size(), 1u);  // only the page's own Choose
+    EXPECT_NE(driver->viewer_uri().find("oldest-first.pdf"), std::string::npos);
+    EXPECT_TRUE(driver->window_snapshot("window-viewer-tools.png"));
+}
+
+// ---------------------------------------------------------------------------
+// A hostile statement in the viewer.
+
+// The proportional set size of this process and every process below it
+// (the web engine's and the sandbox's), in bytes.
+std::size_t program_memory() {
+    std::map<int, int> parent;
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* e = readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[pid] = ppid;
+    }
+    closedir(proc);
+    std::size_t total = 0;
+    for (const auto& [pid, ppid] : parent) {
+        int p = pid;
+        while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
+        if (p != getpid()) continue;
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(rollup, line))
+            if (line.rfind("Pss:", 0) == 0) total += std::stoull(line.substr(4)) * 1024;
+    }
+    return total;
+}
+
+TEST_F(Viewer, AHostileStatementInTheViewerNeverHoldsUpThePage) {
+    auto shared = sorvane_test::shared_dir();
+    if (!shared) GTEST_SKIP() << "../shared is absent";
+    const fs::path make = *shared / "pdf-corpus/hostile/make.py";
+    if (!fs::exists(make)) GTEST_SKIP() << make << " is absent";
+    const fs::path dir = sorvane_test::temp_dir("sorvane-viewer-hostile");
+    const std::string command = "command -p python3 '" + make.string() + "' '" + dir.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    for (const char* name : {"font-dictionary-20000-pages.pdf", "one-string-60MiB.pdf"}) {
+        SCOPED_TRACE(name);
+        driver->reload();
+        ASSERT_TRUE(driver->wait_loaded());
+        *desktop = ScriptedDesktop{};
+        const auto opened = std::chrono::steady_clock::now();
+        desktop->open_answers = {Paths{(dir / name).string()}};
+        page(R"($("pick").click();)");
+        std::size_t peak = 0;
+        std::ostringstream figures;
+        for (int at : {2, 8, 15}) {
+            driver->spin_until([&] {
+                peak = std::max(peak, program_memory());
+                return std::chrono::steady_clock::now() - opened >= std::chrono::seconds(at);
+            }, 30s);
+            // The folder button, clicked: the page asks for a folder (the
+            // scripted dialog answers "cancelled" at once).
+            const std::size_t asked = desktop->opens.size();
+            const auto click = std::chrono::steady_clock::now();
+            page(R"($("pickFolder").click();)");
+            const bool answered = driver->spin_until([&] { return desktop->opens.size() > asked; }, 30s);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - click);
+            figures << " at " << at << " s: " << took.count() << " ms";
+            EXPECT_TRUE(answered);
+            // A bound for a frozen page, not a measure of speed.
+            EXPECT_LT(took, 5s);
+        }
+        peak = std::max(peak, program_memory());
+        const json place = page(R"(return [$("fileLabel").textContent, $("pdf").hidden, $("pdfEmpty").textContent];)");
+        std::printf("%s: folder button answered%s; all processes at most %.0f MiB; viewer %s (%s)\n", name,
+                    figures.str().c_str(), peak / 1048576.0, driver->viewer_box().shown ? "shown" : "not shown",
+                    place.dump().c_str());
+        EXPECT_LT(peak, std::size_t(2) << 30);
+        driver->window_snapshot(std::string("window-hostile-") + fs::path(name).stem().string() + ".png");
+    }
+}
+
+}  // namespace

@@ -83,6 +83,8 @@ public:
     std::uint64_t memory_left() const { return memory_left_; }
     std::uint64_t memory_kept() const { return kept_; }
     std::uint64_t memory_peak() const { return peak_; }
+    // The whole memory allowance, kept and left together.
+    std::uint64_t memory_total() const { return kept_ + memory_left_; }
 
 private:
     std::uint64_t work_left_ = 0;
@@ -91,6 +93,31 @@ private:
     std::uint64_t kept_ = 0;
     std::uint64_t peak_ = 0;
     bool cut_ = false;
+};
+
+// The allowance the reading on this thread draws from, for the value
+// scanners that are handed bytes but no document (dictionary and array
+// readers, the row reader). Set for the span of a reading by a Charging
+// guard; with none set, such work is not counted.
+extern thread_local Allowance* t_charged;
+
+// Charges the allowance of the reading on this thread, if any; false when it
+// is spent.
+inline bool charge(std::uint64_t units) { return t_charged == nullptr || t_charged->work(units); }
+// Whether the reading on this thread has been cut short.
+inline bool charged_cut() { return t_charged != nullptr && t_charged->cut(); }
+
+// Makes `allowance` the one charged on this thread until the guard ends, and
+// then restores whatever was charged before.
+class Charging {
+public:
+    explicit Charging(Allowance& allowance) : before_(t_charged) { t_charged = &allowance; }
+    ~Charging() { t_charged = before_; }
+    Charging(const Charging&) = delete;
+    Charging& operator=(const Charging&) = delete;
+
+private:
+    Allowance* before_;
 };
 
 }  // namespace quorvex::limits

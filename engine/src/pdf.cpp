@@ -384,7 +384,7 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
     while (s.size() >= 4 && p <= s.size() - 4) {
         std::size_t P = find_from(s, " obj", p);
         if (P == npos) break;
-        if (doc.allowance_->cut()) break;
+        if (doc.allowance_->spent()) break;
         auto hdr = read_header(s, P);
         if (!hdr) {
             p = P + 4;

@@ -99,7 +99,7 @@ TEST(ReadingShares, PagesNamingOneResourceDictionaryAndContentsArrayReadThemOnce
         EXPECT_TRUE(got.notes.empty());
     }
     EXPECT_EQ(reading.font_dicts_read, 1u);
-    EXPECT_EQ(reading.content_arrays_read, 1u);
+    EXPECT_EQ(reading.content_lists_read, 1u);
     EXPECT_EQ(reading.fonts.fonts_read, 1u);
     EXPECT_EQ(reading.fonts.streams.decodes(), 1u);
     EXPECT_EQ(reading.inherited_resources.size(), 1u);

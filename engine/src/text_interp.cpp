@@ -551,7 +551,7 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
         }
         while (next < list->streams.size()) {
             const std::uint32_t num = list->streams[next++];
-            auto decoded = reading.fonts.streams.get(doc, num);
+            auto decoded = reading.fonts.streams.get(doc, num, pdf::StreamCache::Keep::OnReuse);
             if (decoded.refused) {
                 cut = true;
                 return false;

@@ -82,6 +82,7 @@ void helvetica(sorvane_test::PdfWriter& w) {
 struct Shape {
     const char* name;
     std::function<std::string(int)> file;  // the shape with size n
+    std::size_t pages = 0;                  // the pages it lists, when that tells
 };
 
 const Shape kShapes[] = {
@@ -148,12 +149,16 @@ const Shape kShapes[] = {
      [](int n) {
          sorvane_test::PdfWriter w;
          w.object(1, "<< /Type /Catalog /Pages 10 0 R >>");
-         w.object(3, "[" + refs(10, n) + " 9 0 R]");
+         // An array object whose body begins with "[" (as in an object
+         // stream), so that the nodes do read it.
+         w.raw("3 0 obj[" + refs(10, n) + " 9 0 R]endobj\n");
          for (int i = 0; i < n; ++i) w.object(10 + i, "<< /Type /Pages /Kids 3 0 R >>");
          w.object(9, "<< /Type /Page /Contents 4 0 R >>");
+         w.object(8, "<< /Type /Page >>");  // not in the tree: listed only if the walk fails
          w.stream(4, "", "");
          return w.finish("/Root 1 0 R");
-     }},
+     },
+     1},
     {"unknown font names on one page",
      [](int n) {
          std::string content;
@@ -212,6 +217,7 @@ TEST(Allowance, WorkGrowsLinearlyWithEveryShape) {
         EXPECT_GT(one.work, 0u) << shape.name;
         EXPECT_LT(static_cast<double>(two.work) / static_cast<double>(one.work), 2.5)
             << shape.name << ": " << one.work << " then " << two.work;
+        if (shape.pages) EXPECT_EQ(two.pages, shape.pages) << shape.name;
     }
 }
 

@@ -197,8 +197,9 @@ public:
 
     // Reads the content a token at a time, from the segments `next` gives in
     // turn (false at the end): the streams of a page's array are read as one
-    // content, each followed by a line feed, so a string or image data may
-    // run on from one into the next. Returns false when the allowance or the
+    // content, each followed by a line feed (which ends any other token), so
+    // a string or image data may run on from one into the next without the
+    // streams being copied. Returns false when the allowance or the
     // page's item cap cut the page short. Only the operands since the last
     // operator are kept, in slots whose string storage is reused from one
     // operator to the next.
@@ -536,19 +537,12 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
     // read in turn, its bytes charged to the allowance; a list read to its
     // end drops the streams that cannot be read, so later pages naming it
     // do not try them again.
-    static constexpr std::uint8_t kLineFeed[] = {'\n'};
     bool cut = false, readable = false, content = false;
     std::size_t next = 0;
     std::vector<std::uint32_t> kept;
     const bool resolving = !list->resolved;
     auto next_segment = [&](Interpreter::Segment& seg) -> bool {
         if (cut) return false;
-        if (list->array && seg.keep) {
-            // The line feed after each stream of an array.
-            seg = {nullptr, ByteView(kLineFeed, 1)};
-            content = true;
-            return true;
-        }
         while (next < list->streams.size()) {
             const std::uint32_t num = list->streams[next++];
             auto decoded = reading.fonts.streams.get(doc, num, pdf::StreamCache::Keep::OnReuse);

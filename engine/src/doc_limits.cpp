@@ -37,7 +37,7 @@ Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;
     l.work_per_byte = 128;
-    l.work_ceiling = std::uint64_t{4} << 30;
+    l.work_ceiling = std::uint64_t{512} << 20;
     l.memory_floor = std::uint64_t{16} << 20;
     l.memory_per_byte = 16;
     l.memory_ceiling = std::uint64_t{1} << 30;

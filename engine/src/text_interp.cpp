@@ -41,6 +41,9 @@ constexpr std::size_t kMaxOperands = std::size_t{1} << 16;
 // At most this many glyph items are reserved ahead of reading a page.
 constexpr std::uint64_t kReserveItems = std::uint64_t{1} << 15;
 
+// The work charged for taking up one content stream, besides its bytes.
+constexpr std::uint64_t kStreamWork = 256;
+
 // The tree of pages is read to the same depth as the page list reads it.
 constexpr int kMaxTreeDepth = 64;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -146,8 +149,10 @@ std::shared_ptr<ContentList> content_list(const pdf::Doc& doc, ByteView page, Re
     ByteView array = direct_array ? where : trim_space(single && doc.get(*single) ? where : ByteView{});
     if (!array.empty() && array[0] == '[') {
         list->array = true;
-        for (ByteView item : *r.arrays.get(array, doc.allowance()).items)
+        bool items_cut = false;
+        for (ByteView item : pdf::items_with_refs(array, &items_cut))
             if (auto num = pdf::parse_ref(item)) list->streams.push_back(*num);
+        if (items_cut) doc.allowance().mark_cut();
     } else if (single) {
         list->streams.push_back(*single);
     }
@@ -545,6 +550,12 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
         if (cut) return false;
         while (next < list->streams.size()) {
             const std::uint32_t num = list->streams[next++];
+            // Taking up a stream costs about as much as reading a few hundred
+            // of its bytes, however short it is.
+            if (!allowance.work(kStreamWork)) {
+                cut = true;
+                return false;
+            }
             auto decoded = reading.fonts.streams.get(doc, num, pdf::StreamCache::Keep::OnReuse);
             if (decoded.refused) {
                 cut = true;

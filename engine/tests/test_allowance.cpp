@@ -128,12 +128,12 @@ const Shape kShapes[] = {
          w.object(3, "[" + refs(100000, n) + "]");
          return w.finish("/Root 1 0 R");
      }},
-    {"pages sharing one /Contents array of one stream",
+    {"pages sharing one /Contents array of one stream among missing ones",
      [](int n) {
          sorvane_test::PdfWriter w;
          tree(w, n, "", "/Contents 3 0 R");
          std::string items;
-         for (int i = 0; i < n; ++i) items += i % 64 ? "99999 0 R " : "4 0 R ";
+         for (int i = 0; i < n; ++i) items += i == n / 2 ? "4 0 R " : "99999 0 R ";
          w.object(3, "[" + items + "]");
          w.stream(4, "", "");
          return w.finish("/Root 1 0 R");

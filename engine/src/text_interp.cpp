@@ -543,6 +543,7 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
     // end drops the streams that cannot be read, so later pages naming it
     // do not try them again.
     bool cut = false, readable = false, content = false;
+    std::uint64_t held = 0;
     std::size_t next = 0;
     std::vector<std::uint32_t> kept;
     const bool resolving = !list->resolved;
@@ -575,12 +576,21 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
             // Pages show about one glyph per eight bytes of content; room for
             // that (within reason) spares the list's repeated regrowth.
             if (out.items.empty()) out.items.reserve(std::min<std::size_t>(bytes.size() / 8, kReserveItems));
+            // The stream read is held until the next one is taken up.
+            allowance.release(held);
+            held = 0;
+            if (!allowance.keep(bytes.size())) {
+                cut = true;
+                return false;
+            }
+            held = bytes.size();
             seg = {decoded.data, bytes};
             return true;
         }
         return false;
     };
     if (!interp.run(next_segment)) cut = true;
+    allowance.release(held);
     if (resolving && !cut && next >= list->streams.size()) {
         list->streams = std::move(kept);
         list->resolved = true;

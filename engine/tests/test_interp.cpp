@@ -524,6 +524,7 @@ TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
         getrusage(RUSAGE_SELF, &before);
         quorvex::limits::Limits ample = quorvex::limits::Limits::production();
         ample.work_floor = ample.work_ceiling = std::uint64_t{1} << 30;
+        ample.memory_floor = ample.memory_ceiling = std::uint64_t{1} << 30;
         PageText page = extract(pdf, 3, ample);
         getrusage(RUSAGE_SELF, &after);
         std::string report = std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " MiB;";

@@ -6,10 +6,12 @@
 // form XObjects and marked content are skipped. Positions are in the page's
 // default user space as drawn: boxes, rotation and user unit are not applied.
 //
-// Work is bounded per document by a Budget on content bytes and glyph items,
-// since many pages may share one huge content stream; what pages share (a
-// stream, a font, a resource dictionary, a /Contents array) is read once.
-// A page holds a bounded number of glyph items and saved graphics states.
+// Every content byte read, stream taken up, glyph and byte of glyph text is
+// charged to the document's allowance, and the glyph items and the stream
+// being read to its memory, since many pages may share one huge content
+// stream; what pages share (a stream, a font, a resource dictionary, a
+// /Contents value) is read once. Notes are said once per document. A page
+// holds a bounded number of glyph items and saved graphics states.
 // Tokens are read one at a time and every operator empties the operand
 // stack, so the operands of an operator are exactly the tokens between it and
 // the previous operator, and memory follows the longest such run (itself

@@ -233,6 +233,8 @@ public:
                     // No real operator takes this many operands; the oldest
                     // half goes (its slots kept for reuse), so a hostile run
                     // costs bounded memory and the topmost operands stay.
+                    // What went is left out of the reading.
+                    doc_.allowance().mark_cut();
                     std::rotate(stack_.begin(), stack_.begin() + n / 2, stack_.begin() + n);
                     n -= n / 2;
                 }

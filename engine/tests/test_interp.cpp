@@ -544,7 +544,11 @@ TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
 
     long growth_mib = std::stol(report);
     EXPECT_LT(growth_mib, 512) << report;
-    EXPECT_EQ(report.substr(report.find(';') + 1), " H@72,700/10 i@77,700/10") << report;
+    // The run of operands was cut to its topmost ones, and the page says so.
+    EXPECT_EQ(report.substr(report.find(';') + 1),
+              " H@72,700/10 i@77,700/10 note: page 3: reading cut short (this document asks for more work or memory "
+              "than its size allows)")
+        << report;
 #endif
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The crafted hostile files (written by the shared corpus's make.py into a
-# temporary folder) through the rescue mode, one file per run, beside
+# temporary folder, and more shapes of the same attacks written by
+# bench/hostile_variants.py) through the rescue mode, one file per run, beside
 # `pdftotext` over the same file, interleaved, each measured ROUNDS times
 # (default 3) with the median quoted: wall time, peak memory, the exit status
 # and the number of lines printed. A run is stopped after LIMIT seconds
@@ -25,6 +26,8 @@ limit="${LIMIT:-10}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -p python3 "$make_py" "$work/in"
+# More shapes of the same attacks, in the table but not in the folder run.
+command -p python3 bench/hostile_variants.py "$work/variants"
 
 # "seconds kib status lines" of one run of the command after the output
 # file, stopped after $limit seconds.
@@ -41,7 +44,7 @@ have_peer=0
 command -v pdftotext > /dev/null && have_peer=1
 printf '%-36s %9s %10s %6s %6s   %12s %10s\n' file seconds peak-KiB exit lines "pdftotext s" peak-KiB
 worst_s=0 worst_kb=0 worst_s_file="" worst_kb_file="" over=0
-for f in "$work"/in/*.pdf; do
+for f in "$work"/in/*.pdf "$work"/variants/*.pdf; do
   name=$(basename "$f" .pdf)
   : > "$work/ours.s"; : > "$work/ours.kb"; : > "$work/peer.s"; : > "$work/peer.kb"
   ours_done=0 peer_done=$((1 - have_peer))

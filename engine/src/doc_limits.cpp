@@ -24,15 +24,16 @@ std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t c
 
 }  // namespace
 
-// Measured per file byte (release build): the samples spend 7 to 14 units of
-// work and keep 1 to 6 bytes (files of a few kilobytes keep up to 150 KB,
-// far under the floor); six-hundred-page statements joined from them spend
-// 7 to 28 units and keep 1.5 to 4 bytes, the most (28 units) for Chrome's,
-// whose pages each carry their own fonts. The corpus's damaged and encrypted
-// files spend at most 22 M units, under the floor. A unit costs a few
-// nanoseconds at most, so the work ceiling of a hostile file of a few
-// megabytes is reached in well under a second, and its memory stays far
-// under 256 MiB.
+// Measured per file byte (release build). The samples spend 7 to 18 units of
+// work and keep 1 to 6 bytes (those of a few kilobytes keep at most 190 KB,
+// far under the floors). Six-hundred-page statements joined from distinct
+// copies of them spend 7 to 30 units per byte (at most 138 M units, the most
+// per byte for Chrome's, whose pages each carry their own fonts) and keep
+// 1.5 to 4 bytes (at most 40 MB). The corpus's damaged and encrypted files
+// spend at most 22 M units. So the floors are some ten times what small
+// statements need; the per-byte work about four times the most a long one
+// needed, and the memory four to eight times. A unit costs one to four
+// nanoseconds, so the ceiling bounds any file to well under a second.
 Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;

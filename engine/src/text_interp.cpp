@@ -505,7 +505,9 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
 }  // namespace detail
 
 void Notes::add(std::vector<std::string>& to, std::string note, limits::Allowance& allowance, bool always) {
-    allowance.work(1 + note.size());
+    // Making a note, and looking it up among those said, costs about as much
+    // as reading a few dozen bytes besides its own.
+    allowance.work(64 + note.size());
     if (said_.contains(note)) return;
     if (!always && (said_.size() >= kNoteCap || bytes_ + note.size() > kNoteBytes)) {
         ++left_out_;

@@ -2,9 +2,10 @@
 //
 // The most a decode may cost follows from the encoded size: no filter read
 // here expands more than DEFLATE's 1032 times, and none past the stream cap.
-// A decode is given no more room than the work left in the allowance, so a
-// decompression bomb costs at most what is left; a good decode is then
-// charged what it gave, a failed one the most it could have inflated.
+// A decode is given no more room than the work and memory left in the
+// allowance, so a decompression bomb costs at most what is left; a good
+// decode is then charged what it gave, a failed one the most it could have
+// inflated.
 #include "doc_cache.h"
 
 #include <algorithm>
@@ -30,6 +31,10 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
         allowance.work(1);
         return {it->second, false};
     }
+    if (refused_.contains(num)) {
+        allowance.work(1);
+        return {nullptr, true};
+    }
     if (!allowance.work(1)) return {nullptr, true};
     auto body = doc.get(num);
     if (!body) {
@@ -37,7 +42,8 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
         return {nullptr, false};
     }
     const std::uint64_t most = std::min<std::uint64_t>(kStreamCap, std::uint64_t{body->size()} * kLargestExpansion);
-    const std::uint64_t room = std::min(most, allowance.work_left());
+    // The decode may not give more than the work and the memory left allow.
+    const std::uint64_t room = std::min({most, allowance.work_left(), allowance.memory_left()});
     if (room == 0) {
         allowance.mark_cut();
         return {nullptr, true};
@@ -45,9 +51,11 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
     ++decodes_;
     std::optional<Bytes> data = doc.stream(num, static_cast<std::size_t>(room));
     if (!data && room < most) {
-        // Perhaps only the room was too small: the allowance is spent either way.
+        // Perhaps only the room was too small: the stream is not read, and
+        // not tried again.
         allowance.work(room);
         allowance.mark_cut();
+        refused_.insert(num);
         return {nullptr, true};
     }
     std::shared_ptr<const Bytes> out;

@@ -42,6 +42,7 @@ public:
 private:
     std::unordered_map<std::uint32_t, std::shared_ptr<const Bytes>> done_;  // null: missing or failed
     std::unordered_set<std::uint32_t> used_once_;                            // decoded once, not kept
+    std::unordered_set<std::uint32_t> refused_;  // larger than the allowance let them be
     std::uint64_t decodes_ = 0;
 };
 

@@ -104,7 +104,7 @@ private:
 // scanners that are handed bytes but no document (dictionary and array
 // readers, the row reader). Set for the span of a reading by a Charging
 // guard; with none set, such work is not counted.
-extern thread_local Allowance* t_charged;
+extern constinit thread_local Allowance* t_charged;
 
 // Charges the allowance of the reading on this thread, if any; false when it
 // is spent.

@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -66,12 +67,18 @@ public:
     // Adds `note` to `to` unless it was said before or a cap is reached (then
     // it is counted); charged to the allowance. A note that the reading was
     // cut short is `always` kept.
-    void add(std::vector<std::string>& to, std::string note, limits::Allowance& allowance, bool always = false);
+    void add(std::vector<std::string>& to, std::string_view note, limits::Allowance& allowance, bool always = false);
     // Notes left out past the caps.
     std::uint64_t left_out() const { return left_out_; }
 
 private:
-    std::unordered_set<std::string> said_;
+    // Looked up by view, so that a note already said (or one past the caps)
+    // is never copied.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> said_;
     std::size_t bytes_ = 0;
     std::uint64_t left_out_ = 0;
 };

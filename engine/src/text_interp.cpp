@@ -264,7 +264,8 @@ private:
             return;
         }
         s_.font.reset();
-        reading_.notes.add(out_.notes, "font /" + name.text + " not in the page's resources", doc_.allowance());
+        note_.assign("font /").append(name.text).append(" not in the page's resources");
+        reading_.notes.add(out_.notes, note_, doc_.allowance());
     }
 
     bool apply(std::string_view op, std::span<const Token> ops) {
@@ -396,6 +397,7 @@ private:
     TextState s_;
     std::size_t operands_ = 0;  // on the stack
     bool states_cut_ = false;
+    std::string note_;  // a note being made, its storage reused
     std::vector<Token> stack_;
 };
 
@@ -504,7 +506,7 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
 
 }  // namespace detail
 
-void Notes::add(std::vector<std::string>& to, std::string note, limits::Allowance& allowance, bool always) {
+void Notes::add(std::vector<std::string>& to, std::string_view note, limits::Allowance& allowance, bool always) {
     // Making a note, and looking it up among those said, costs about as much
     // as reading a few dozen bytes besides its own.
     allowance.work(64 + note.size());
@@ -517,8 +519,8 @@ void Notes::add(std::vector<std::string>& to, std::string note, limits::Allowanc
     const std::uint64_t held = 2 * note.size() + 64;
     if (held <= allowance.memory_left()) allowance.keep(held);
     bytes_ += note.size();
-    said_.insert(note);
-    to.push_back(std::move(note));
+    said_.emplace(note);
+    to.emplace_back(note);
 }
 
 void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, PageText& out) {

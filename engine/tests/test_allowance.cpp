@@ -221,15 +221,22 @@ TEST(Allowance, WorkGrowsLinearlyWithEveryShape) {
     }
 }
 
-// Under the small allowances, every shape at a size past them is cut short,
-// never read for longer than its allowance.
-TEST(Allowance, SmallAllowancesCutEveryShapeAndSaySo) {
+// Under the small allowances no shape is read for longer than its allowance,
+// and one that spends it all is marked cut short.
+TEST(Allowance, SmallAllowancesBoundEveryShapeAndSaySo) {
     const limits::Limits small = limits::Limits::small();
+    std::size_t spent = 0;
     for (const Shape& shape : kShapes) {
         const std::string file = shape.file(20000);
         const Reading got = read(file, small);
-        EXPECT_LE(got.work, small.work_for(file.size())) << shape.name;
+        const std::uint64_t allowed = small.work_for(file.size());
+        EXPECT_LE(got.work, allowed) << shape.name;
+        if (got.work == allowed) {
+            ++spent;
+            EXPECT_TRUE(got.cut) << shape.name;
+        }
     }
+    EXPECT_GT(spent, 0u);  // the small allowances do run out on some
 }
 
 // ------------------------------------------------------------ shared reads

@@ -59,7 +59,11 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
     for (std::size_t i = 0; i < page_list.size() && !allowance.spent(); ++i) {
         text::extract_page(doc, page_list[i], reading, page);
         for (auto& note : page.notes) result.notes.push_back(std::move(note));
+        // The lines copy the glyphs' text: room for that is made sure of
+        // before they are made, while the glyphs are still held.
+        if (!allowance.keep(reading.items_kept)) break;
         std::vector<text::Line> page_lines = text::lines(page.items, i);
+        allowance.release(reading.items_kept);
         // The page's glyphs are done with once its lines are made; its lines
         // stay until the rows are read.
         for (const auto& line : page_lines) {

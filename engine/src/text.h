@@ -56,7 +56,7 @@ inline constexpr std::size_t kSavedStates = std::size_t{1} << 12;
 using FontNames = std::unordered_map<std::string, std::uint32_t>;
 
 // Distinct notes one document keeps, and their bytes; past either, notes are
-// counted, not kept. A real statement has a few, a damaged one a note or two
+// counted (repeats too), not kept. A real statement has a few, a damaged one a note or two
 // per page.
 inline constexpr std::size_t kNoteCap = 10000;
 inline constexpr std::size_t kNoteBytes = std::size_t{1} << 20;

@@ -510,11 +510,13 @@ void Notes::add(std::vector<std::string>& to, std::string_view note, limits::All
     // Making a note, and looking it up among those said, costs about as much
     // as reading a few dozen bytes besides its own.
     allowance.work(64 + note.size());
-    if (said_.contains(note)) return;
+    // Past the caps a note is only counted, said before or not: a hostile
+    // page may ask for millions.
     if (!always && (said_.size() >= kNoteCap || bytes_ + note.size() > kNoteBytes)) {
         ++left_out_;
         return;
     }
+    if (said_.contains(note)) return;
     // Held twice (the set and the list); never refused, as the caps bound it.
     const std::uint64_t held = 2 * note.size() + 64;
     if (held <= allowance.memory_left()) allowance.keep(held);

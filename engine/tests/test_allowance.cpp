@@ -242,8 +242,8 @@ TEST(Allowance, SmallAllowancesBoundEveryShapeAndSaySo) {
 // ------------------------------------------------------------ shared reads
 
 TEST(Allowance, NotesAreSaidOncePerDocumentAndCapped) {
-    // The same unknown name on every page is one note; past the cap the
-    // analysis says how many more were left out.
+    // The same unknown name on every page is one note, until the cap; past it
+    // the analysis says how many more were left out.
     std::string content;
     for (std::size_t i = 0; i < text::kNoteCap + 50; ++i) content += "/N" + std::to_string(i) + " 1 Tf ";
     sorvane_test::PdfWriter w;
@@ -255,7 +255,9 @@ TEST(Allowance, NotesAreSaidOncePerDocumentAndCapped) {
     std::size_t font_notes = 0;
     for (const auto& note : got->notes) font_notes += note.starts_with("font /");
     EXPECT_EQ(font_notes, text::kNoteCap);
-    EXPECT_EQ(got->notes.back(), "notes: 150 more left out");  // the last 50 names, on each page
+    // Past the cap notes are counted, said before or not: the last 50 names
+    // of the first page, and all the names of the other two.
+    EXPECT_EQ(got->notes.back(), "notes: " + std::to_string(50 + 2 * (text::kNoteCap + 50)) + " more left out");
     EXPECT_FALSE(got->cut_short);
 }
 

@@ -27,7 +27,12 @@ bool is_white(std::uint8_t c) {
     return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-bool is_skipped(std::uint8_t c) { return is_white(c) || c == '{' || c == '}'; }
+// White space and the braces, which are skipped between tokens, by byte.
+constexpr auto kSkipped = [] {
+    std::array<bool, 256> table{};
+    for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20, int{'{'}, int{'}'}}) table[static_cast<std::size_t>(c)] = true;
+    return table;
+}();
 
 // White space and the delimiter characters, by byte: the test of every byte
 // of every regular token.
@@ -67,8 +72,11 @@ void set(Token& t, Kind kind) {
 bool Lexer::next(Token& t) {
     while (i_ < d_.size()) {
         std::uint8_t c = d_[i_];
-        if (is_skipped(c)) {
-            ++i_;
+        if (kSkipped[c]) {
+            // Runs of white space, at times whole pages of it, in one loop.
+            const std::size_t n = d_.size();
+            do ++i_;
+            while (i_ < n && kSkipped[d_[i_]]);
         } else if (c == '%') {
             while (i_ < d_.size() && d_[i_] != '\n' && d_[i_] != '\r') ++i_;
         } else if (c == '(') {

@@ -33,7 +33,8 @@ std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t c
 // spend at most 22 M units. So the floors are some ten times what small
 // statements need; the per-byte work about four times the most a long one
 // needed, and the memory four to eight times. A unit costs one to four
-// nanoseconds, so the ceiling bounds any file to well under a second.
+// nanoseconds; the ceiling (512 M units) keeps every hostile shape tried,
+// public and crafted, under a second and about 100 MiB.
 Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The crafted hostile files (written by the shared corpus's make.py into a
-# temporary folder) through the rescue mode, one file per run, beside
+# temporary folder, and more shapes of the same attacks written by
+# bench/hostile_variants.py) through the rescue mode, one file per run, beside
 # `pdftotext` over the same file, interleaved, each measured ROUNDS times
 # (default 3) with the median quoted: wall time, peak memory, the exit status
 # and the number of lines printed. A run is stopped after LIMIT seconds
 # (default 10) and quoted as ">LIMIT", without further rounds. Ends with the
 # worst time and memory of ours over the set and the number of files outside
-# one line, exit 0 or 1, a second and 256 MiB. A benchmark, not a test.
+# one line, exit 0 or 1, a second and 256 MiB, and with the peak memory of
+# one folder run over all the files at once (its target: under 1 GiB; the
+# run's workers share its memory bound). A benchmark, not a test.
 #   bash bench/bench_hostile.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +26,8 @@ limit="${LIMIT:-10}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -p python3 "$make_py" "$work/in"
+# More shapes of the same attacks, in the table but not in the folder run.
+command -p python3 bench/hostile_variants.py "$work/variants"
 
 # "seconds kib status lines" of one run of the command after the output
 # file, stopped after $limit seconds.
@@ -39,7 +44,7 @@ have_peer=0
 command -v pdftotext > /dev/null && have_peer=1
 printf '%-36s %9s %10s %6s %6s   %12s %10s\n' file seconds peak-KiB exit lines "pdftotext s" peak-KiB
 worst_s=0 worst_kb=0 worst_s_file="" worst_kb_file="" over=0
-for f in "$work"/in/*.pdf; do
+for f in "$work"/in/*.pdf "$work"/variants/*.pdf; do
   name=$(basename "$f" .pdf)
   : > "$work/ours.s"; : > "$work/ours.kb"; : > "$work/peer.s"; : > "$work/peer.kb"
   ours_done=0 peer_done=$((1 - have_peer))
@@ -76,3 +81,16 @@ over_limit "$worst_s" && worst_s=">$limit"
 printf 'worst time:   %s s (%s)\n' "$worst_s" "$worst_s_file"
 printf 'worst memory: %s KiB (%s)\n' "$worst_kb" "$worst_kb_file"
 printf 'files outside one line, exit 0 or 1, 1 s and 256 MiB: %d\n' "$over"
+
+# All the files in one folder run: its wall time, peak memory and status.
+: > "$work/folder.s"; : > "$work/folder.kb"
+for r in $(seq 1 "$rounds"); do
+  rm -rf "$work/folder-out"
+  read -r s kb status lines < <(measure "$work/folder.txt" "$exe" --rescue-run "$work/in" "$work/folder-out")
+  echo "$s" >> "$work/folder.s"; echo "$kb" >> "$work/folder.kb"
+  over_limit "$s" && break
+done
+folder_s=$(median < "$work/folder.s"); folder_kb=$(median < "$work/folder.kb")
+over_limit "$folder_s" && folder_s=">$limit"
+printf 'folder run of all %d files: %s s, peak %s KiB (target under 1 GiB), exit %s, %s lines\n' \
+  "$(ls "$work"/in/*.pdf | wc -l)" "$folder_s" "$folder_kb" "$status" "$lines"

@@ -24,14 +24,25 @@ std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t c
 
 }  // namespace
 
+// Measured per file byte (release build). The samples spend 7 to 18 units of
+// work and keep 1 to 6 bytes (those of a few kilobytes keep at most 190 KB,
+// far under the floors). Six-hundred-page statements joined from distinct
+// copies of them spend 7 to 30 units per byte (at most 138 M units, the most
+// per byte for Chrome's, whose pages each carry their own fonts) and keep
+// 1.5 to 4 bytes (at most 40 MB). The corpus's damaged and encrypted files
+// spend at most 22 M units. So the floors are some ten times what small
+// statements need; the per-byte work about four times the most a long one
+// needed, and the memory four to eight times. A unit costs one to four
+// nanoseconds; the ceiling (512 M units) keeps every hostile shape tried,
+// public and crafted, under a second and about 100 MiB.
 Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;
-    l.work_per_byte = 64;
-    l.work_ceiling = std::uint64_t{16} << 30;
-    l.memory_floor = std::uint64_t{96} << 20;
-    l.memory_per_byte = 8;
-    l.memory_ceiling = std::uint64_t{2} << 30;
+    l.work_per_byte = 128;
+    l.work_ceiling = std::uint64_t{512} << 20;
+    l.memory_floor = std::uint64_t{16} << 20;
+    l.memory_per_byte = 16;
+    l.memory_ceiling = std::uint64_t{1} << 30;
     return l;
 }
 
@@ -54,6 +65,8 @@ std::uint64_t Limits::memory_for(std::uint64_t file_bytes) const {
     return grown(memory_floor, memory_per_byte, memory_ceiling, file_bytes);
 }
 
+constinit thread_local Allowance* t_charged = nullptr;
+
 Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
     : work_left_(limits.work_for(file_bytes)), memory_left_(limits.memory_for(file_bytes)) {}
 
@@ -61,8 +74,10 @@ Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
 
 namespace quorvex {
 
+// The document keeps its own copy of the file besides what its allowance
+// counts.
 std::uint64_t memory_allowance(std::uint64_t file_bytes) {
-    return limits::Limits::production().memory_for(file_bytes);
+    return limits::Limits::production().memory_for(file_bytes) + file_bytes;
 }
 
 }  // namespace quorvex

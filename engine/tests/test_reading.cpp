@@ -99,9 +99,9 @@ TEST(ReadingShares, PagesNamingOneResourceDictionaryAndContentsArrayReadThemOnce
         EXPECT_TRUE(got.notes.empty());
     }
     EXPECT_EQ(reading.font_dicts_read, 1u);
-    EXPECT_EQ(reading.content_arrays_read, 1u);
+    EXPECT_EQ(reading.content_lists_read, 1u);
     EXPECT_EQ(reading.fonts.fonts_read, 1u);
-    EXPECT_EQ(reading.fonts.streams.decodes(), 1u);
+    EXPECT_EQ(reading.fonts.streams.decodes(), 2u);  // content is kept from its second use on
     EXPECT_EQ(reading.inherited_resources.size(), 1u);
 }
 
@@ -129,29 +129,31 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     w.stream(6, "/Filter /FlateDecode", "not deflate either");
     w.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>");
     std::string file = w.finish("/Root 1 0 R");
-    auto doc = parse(file);
     // What each decode may cost at most: 1032 bytes per encoded byte.
+    auto doc = parse(file);
     const std::uint64_t most5 = doc.get(5)->size() * std::uint64_t{1032};
-    const std::uint64_t most6 = doc.get(6)->size() * std::uint64_t{1032};
 
-    pdf::StreamCache streams(most5 + most6 / 2);
-    auto first = streams.get(doc, 5);
+    // An allowance that covers the first failure and a little more.
+    limits::Limits tight;
+    tight.work_floor = tight.work_ceiling = doc.allowance().work_spent() + most5 + 64;
+    tight.memory_floor = tight.memory_ceiling = 1 << 20;
+    auto small = pdf::Doc::parse_with_password(as_bytes(file), "", tight);
+    pdf::StreamCache streams;
+    auto first = streams.get(small, 5);
     EXPECT_FALSE(first.data);
     EXPECT_FALSE(first.refused);
-    auto second = streams.get(doc, 6);  // the failure spent the most
+    EXPECT_FALSE(small.allowance().cut());
+    auto second = streams.get(small, 6);  // the failure spent the most
     EXPECT_FALSE(second.data);
     EXPECT_TRUE(second.refused);
-    EXPECT_FALSE(streams.get(doc, 5).refused);  // a remembered failure costs nothing
-    EXPECT_EQ(streams.decodes(), 1u);
+    EXPECT_TRUE(small.allowance().cut());
+    EXPECT_EQ(streams.decodes(), 2u);  // the second was tried with the room left, and gave nothing
 
-    // A spent allowance cuts the page short and notes the font.
+    // A spent allowance cuts the page short and says so.
     text::Reading reading;
-    reading.fonts.streams = pdf::StreamCache(0);
-    auto page = text::extract_page(doc, 1000, reading);
-    EXPECT_EQ(page.notes, std::vector<std::string>{
-                              "page 1000: text cut short (this document holds more text than I read)"});
-    const font::Font& f = font::get(doc, 7, reading.fonts);
-    EXPECT_EQ(f.notes.back(), font::detail::kCapNote);
+    auto page = text::extract_page(small, 1000, reading);
+    ASSERT_EQ(page.notes.size(), 1u);
+    EXPECT_NE(page.notes[0].find("page 1000: reading cut short"), std::string::npos);
 }
 
 TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
@@ -176,6 +178,31 @@ TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
     EXPECT_EQ(full, static_cast<int>(font::kDocumentMappingCap / 65536));
     EXPECT_EQ(full + noted, kFonts);
     EXPECT_EQ(cache.mappings_left, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadingShares, AnArrayIsParsedOncePerPlaceInTheDocument) {
+    const std::string file = "1 0 obj\n[+5 0 R 6 0 R /Name (a]b)]\nendobj\n2 0 obj\n[+5 0 R 6 0 R /Name (a]b)]\nendobj\n";
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(file), "");
+    auto array_of = [&](std::uint32_t num) {
+        quorvex::ByteView body = *doc.get(num);
+        std::size_t open = quorvex::as_chars(body).find('[');
+        return body.subspan(open, quorvex::as_chars(body).rfind(']') + 1 - open);
+    };
+    quorvex::pdf::ArrayMemo memo;
+    const auto first = memo.get(array_of(1), doc.allowance());
+    ASSERT_EQ(first.items->size(), 4u);
+    EXPECT_EQ(std::string(quorvex::as_chars((*first.items)[0])), "+5 0 R");
+    EXPECT_EQ(std::string(quorvex::as_chars((*first.items)[3])), "(a]b)");
+    const std::uint64_t spent = doc.allowance().work_spent();
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(memo.get(array_of(1), doc.allowance()).items, first.items);
+    EXPECT_LE(doc.allowance().work_spent() - spent, 1000u);  // a unit per reuse
+    // The same bytes elsewhere are another array.
+    EXPECT_NE(memo.get(array_of(2), doc.allowance()).items, first.items);
+    EXPECT_EQ(memo.reads(), 2u);
 }
 
 }  // namespace

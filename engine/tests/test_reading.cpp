@@ -154,8 +154,36 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_EQ(f.notes.back(), font::detail::kCapNote);
 }
 
-TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
-    // Distinct CMaps each within their own cap, together past the document's.
+// A page that shows one code of a CMap whose destination runs to a thousand
+// characters, fifty thousand times: the text the glyphs carry stays bounded
+// by what the file holds, not by the destination times the glyphs.
+TEST(ReadingShares, ALongDestinationShownOftenCostsLittle) {
+    std::string dest = "<";
+    for (int i = 0; i < 1000; ++i) dest += "0041";
+    dest += ">";
+    sorvane_test::PdfWriter w;
+    page_tree(w, 1, "", "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>");
+    std::string shows = "BT /F1 10 Tf ";
+    for (int i = 0; i < 500; ++i) shows += "(\001\001\001\001\001\001\001\001\001\001) Tj ";
+    w.stream(4, "", shows + "ET");
+    w.object(5, "<< /Type /Font /Subtype /Type1 /ToUnicode 6 0 R >>");
+    w.stream(6, "", cmap_text("1 beginbfchar <01> " + dest + " endbfchar"));
+    std::string file = w.finish("/Root 1 0 R");
+    auto doc = pdf::Doc::parse_with_password(as_bytes(file), "");
+    text::Reading reading;
+    auto page = text::extract_page(doc, 1000, reading);
+    std::size_t text_bytes = 0;
+    for (const auto& item : page.items) text_bytes += item.text.size();
+    EXPECT_EQ(page.items.size(), 5000u);
+    EXPECT_LE(text_bytes, 5000u * 3);
+    EXPECT_EQ(font::get(doc, 5, reading.fonts).notes,
+              std::vector<std::string>{std::string(font::detail::kLongDestinationNote)});
+}
+
+TEST(ReadingAllowance, FontsDrawOnTheDocumentsAllowance) {
+    // Distinct CMaps each within their own cap, together past the document's
+    // work allowance: the fonts read before it ran out are whole, the others
+    // say they were cut, and the document is cut short.
     constexpr int kFonts = 20;
     sorvane_test::PdfWriter w;
     page_tree(w, 0, "", "");
@@ -165,7 +193,11 @@ TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
         w.stream(n + 1, "", cmap_text("1 beginbfrange <0000> <FFFF> <4E00> endbfrange"));
     }
     std::string file = w.finish("/Root 1 0 R");
-    auto doc = parse(file);
+    limits::Limits l = limits::Limits::small();
+    l.work_floor = 5 * 65536 + 50000;
+    l.work_per_byte = 0;
+    l.memory_floor = l.memory_ceiling;
+    auto doc = pdf::Doc::parse_with_password(as_bytes(file), "", l);
     font::FontCache cache;
     int full = 0, noted = 0;
     for (int i = 0; i < kFonts; ++i) {
@@ -173,9 +205,11 @@ TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
         if (f.cmap && f.cmap->to_unicode.size() == 65536) ++full;
         if (!f.notes.empty() && f.notes.back() == font::detail::kCapNote) ++noted;
     }
-    EXPECT_EQ(full, static_cast<int>(font::kDocumentMappingCap / 65536));
+    EXPECT_GE(full, 1);
+    EXPECT_LE(full, 5);
     EXPECT_EQ(full + noted, kFonts);
-    EXPECT_EQ(cache.mappings_left, 0u);
+    EXPECT_TRUE(doc.allowance().cut());
+    EXPECT_LE(doc.allowance().work_spent(), l.work_floor);
 }
 
 }  // namespace

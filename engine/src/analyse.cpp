@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_limits.h"
 #include "font.h"
 #include "pdf.h"
 #include "rows.h"
@@ -14,13 +15,37 @@
 
 namespace quorvex {
 
+namespace {
+
+// The memory a line holds while the lines of all pages wait for the rows.
+std::uint64_t held(const text::Line& line) {
+    std::uint64_t bytes = sizeof(text::Line);
+    for (const auto& cell : line.cells) bytes += sizeof(text::Cell) + cell.text.size();
+    return bytes;
+}
+
+std::string cut_note(std::string_view where) {
+    return std::string(where) + ": reading cut short (this document asks for more work or memory than its size allows)";
+}
+
+}  // namespace
+
 Expected<Analysis, std::string> analyse(ByteView file, std::string_view password) {
     const pdf::Doc doc = pdf::Doc::parse_with_password(file, password);
     if (doc.needs_password) return Expected<Analysis, std::string>::failure(std::string(kPasswordProtected));
+    limits::Allowance& allowance = doc.allowance();
+    limits::Charging charging(allowance);
+    // Where the reading was first cut short, for the note that says so.
+    std::string cut_at;
+    auto check_cut = [&](std::string_view where) {
+        if (allowance.cut() && cut_at.empty()) cut_at = where;
+    };
+    check_cut("objects");
 
     Analysis result;
     const std::vector<std::uint32_t> page_list = text::pages(doc);
     result.pages = page_list.size();
+    check_cut("page list");
 
     if (doc.security) {
         result.notes.push_back("encrypted (revision " + std::to_string(doc.security->revision) + ", streams " +
@@ -31,16 +56,24 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
     text::Reading reading;
     std::vector<text::Line> all_lines;
     text::PageText page;  // one glyph list for every page
-    for (std::size_t i = 0; i < page_list.size(); ++i) {
+    for (std::size_t i = 0; i < page_list.size() && !allowance.spent(); ++i) {
         text::extract_page(doc, page_list[i], reading, page);
         for (auto& note : page.notes) result.notes.push_back(std::move(note));
         std::vector<text::Line> page_lines = text::lines(page.items, i);
+        // The page's glyphs are done with once its lines are made; its lines
+        // stay until the rows are read.
+        for (const auto& line : page_lines) {
+            if (!allowance.keep(held(line))) break;
+        }
         all_lines.insert(all_lines.end(), std::make_move_iterator(page_lines.begin()),
                          std::make_move_iterator(page_lines.end()));
+        check_cut("page " + std::to_string(page_list[i]));
     }
-    if (!page_list.empty() && all_lines.empty()) result.notes.emplace_back("no text layer");
+    page = {};
+    if (!page_list.empty() && all_lines.empty() && !allowance.spent()) result.notes.emplace_back("no text layer");
 
     result.statement = rows::statement(all_lines);
+    check_cut("rows");
 
     // The cache has no order of its own; object-number order keeps two runs
     // over the same file identical.
@@ -57,6 +90,18 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
             note += font.notes[k];
         }
         result.notes.push_back(std::move(note));
+    }
+    if (reading.notes.left_out() > 0)
+        result.notes.push_back("notes: " + std::to_string(reading.notes.left_out()) + " more left out");
+    // Font readings and other caps mark the allowance cut too; whatever cut
+    // the reading, one note that is not a font note says so.
+    check_cut("fonts");
+    result.cut_short = !cut_at.empty();
+    if (result.cut_short) {
+        bool said = false;
+        for (const auto& note : result.notes)
+            said = said || (note.find("reading cut short") != std::string::npos && !note.starts_with("font "));
+        if (!said) result.notes.push_back(cut_note(cut_at));
     }
     return result;
 }

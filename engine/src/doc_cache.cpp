@@ -1,10 +1,10 @@
-// The document's shared decodes.
+// The document's shared decodes and arrays.
 //
 // The most a decode may cost follows from the encoded size: no filter read
 // here expands more than DEFLATE's 1032 times, and none past the stream cap.
-// A decode goes ahead only while the allowance covers that most; a good one
-// is then charged what it gave, a failed one (which may have inflated up to
-// the cap before failing) the most.
+// A decode is given no more room than the work left in the allowance, so a
+// decompression bomb costs at most what is left; a good decode is then
+// charged what it gave, a failed one the most it could have inflated.
 #include "doc_cache.h"
 
 #include <algorithm>
@@ -14,28 +14,45 @@ namespace quorvex::pdf {
 namespace {
 
 constexpr std::uint64_t kLargestExpansion = 1032;
+// A decode is kept for reuse while it takes at most this share of the memory
+// left: the rest is for glyphs, lines and rows.
+constexpr std::uint64_t kKeepShare = 4;
+// Bytes of bookkeeping charged for each remembered stream or array.
+constexpr std::uint64_t kEntryCost = 64;
 
 }  // namespace
 
 StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num) {
-    if (auto it = done_.find(num); it != done_.end()) return {it->second, false};
+    limits::Allowance& allowance = doc.allowance();
+    if (auto it = done_.find(num); it != done_.end()) {
+        allowance.work(1);
+        return {it->second, false};
+    }
+    if (!allowance.work(1)) return {nullptr, true};
     auto body = doc.get(num);
-    if (!body) return {nullptr, false};
+    if (!body) {
+        if (allowance.keep(kEntryCost)) done_.emplace(num, nullptr);
+        return {nullptr, false};
+    }
     const std::uint64_t most = std::min<std::uint64_t>(kStreamCap, std::uint64_t{body->size()} * kLargestExpansion);
-    if (most > left_) return {nullptr, true};
+    const std::uint64_t room = std::min(most, allowance.work_left());
+    if (room == 0) {
+        allowance.mark_cut();
+        return {nullptr, true};
+    }
     ++decodes_;
-    std::optional<Bytes> data = doc.stream(num);
-    std::uint64_t cost = most;
+    std::optional<Bytes> data = doc.stream(num, static_cast<std::size_t>(room));
+    if (!data && room < most) {
+        // Perhaps only the room was too small: the allowance is spent either way.
+        allowance.work(room);
+        allowance.mark_cut();
+        return {nullptr, true};
+    }
     std::shared_ptr<const Bytes> out;
-    if (data) {
-        cost = std::max<std::uint64_t>(data->size(), 1);
-        out = std::make_shared<const Bytes>(std::move(*data));
-    }
-    left_ -= std::min(left_, cost);
-    if (!out || (out->size() <= kDecodeKeep / 4 && kept_ + out->size() <= kDecodeKeep)) {
-        if (out) kept_ += out->size();
-        done_.emplace(num, out);
-    }
+    if (data) out = std::make_shared<const Bytes>(std::move(*data));
+    allowance.work(out ? std::max<std::uint64_t>(out->size(), 1) : most);
+    const std::uint64_t size = (out ? out->size() : 0) + kEntryCost;
+    if (size <= allowance.memory_left() / kKeepShare && allowance.keep(size)) done_.emplace(num, out);
     return {std::move(out), false};
 }
 
@@ -57,6 +74,24 @@ std::vector<ByteView> items_with_refs(ByteView array, bool* cut_short) {
         items.push_back(raw[k]);
     }
     return items;
+}
+
+ArrayMemo::Read ArrayMemo::get(ByteView array, limits::Allowance& allowance) {
+    const std::pair key{array.data(), array.size()};
+    if (auto it = done_.find(key); it != done_.end()) {
+        allowance.work(1);
+        return it->second;
+    }
+    ++reads_;
+    limits::Charging charging(allowance);
+    Read read;
+    auto items = std::make_shared<std::vector<ByteView>>(items_with_refs(array, &read.cut_short));
+    allowance.work(1);
+    if (read.cut_short) allowance.mark_cut();
+    const std::uint64_t size = items->size() * sizeof(ByteView) + kEntryCost;
+    read.items = std::move(items);
+    if (allowance.keep(size)) done_.emplace(key, read);
+    return read;
 }
 
 }  // namespace quorvex::pdf

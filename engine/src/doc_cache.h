@@ -1,10 +1,13 @@
 // What one document's reading shares between its fonts and pages: each
-// stream decoded once, and references read the same way in every array.
+// stream decoded once, each array parsed once, and references read the same
+// way in every array. Everything here draws on the document's allowance.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pdf.h"
@@ -12,23 +15,15 @@
 
 namespace quorvex::pdf {
 
-// Decoding work one document may spend, in decoded bytes. A real statement
-// decodes a few megabytes of content and fonts; this is ten times that and
-// more, and small enough that a crafted file cannot hold the machine.
-inline constexpr std::uint64_t kDecodeAllowance = std::uint64_t{96} << 20;
-// Decoded bytes a document keeps for reuse (a quarter of it at most for one
-// stream); other decodes are handed out and dropped, and decoding one again
-// spends the allowance again. Failures are always remembered.
-inline constexpr std::uint64_t kDecodeKeep = std::uint64_t{32} << 20;
-
 // One document's decoded streams. Fonts and pages that name the same stream
-// share one decode, a stream that fails to decode is remembered as failed,
-// and every decode spends one allowance for the whole document: a stream is
-// decoded only while the allowance covers the most its decoding could cost.
+// share one decode, a stream that is missing or fails to decode is
+// remembered, and every decode is charged to the document's allowance: its
+// work by the bytes it gave (a failed one by the most it could have cost),
+// and the bytes kept for reuse to its memory. A decode goes ahead only while
+// the allowance can carry it; a stream too large to keep is handed out and
+// dropped, and decoding it again is charged again.
 class StreamCache {
 public:
-    explicit StreamCache(std::uint64_t allowance = kDecodeAllowance) : left_(allowance) {}
-
     struct Decoded {
         std::shared_ptr<const Bytes> data;  // null: no stream, or it cannot be decoded
         bool refused = false;               // not decoded: the allowance is spent
@@ -39,14 +34,34 @@ public:
     std::uint64_t decodes() const { return decodes_; }
 
 private:
-    std::unordered_map<std::uint32_t, std::shared_ptr<const Bytes>> done_;  // null: failed
-    std::uint64_t left_;
-    std::uint64_t kept_ = 0;
+    std::unordered_map<std::uint32_t, std::shared_ptr<const Bytes>> done_;  // null: missing or failed
     std::uint64_t decodes_ = 0;
 };
 
 // The items of an array, a reference written with a sign ("+5 0 R") joined
 // into one item as the object scan reads it; `cut_short` as array_items sets it.
 std::vector<ByteView> items_with_refs(ByteView array, bool* cut_short = nullptr);
+
+// Arrays parsed once, whoever refers to them: the items (as items_with_refs
+// gives them) of an array value, by where its bytes lie in the document, so
+// that every page, node or font naming one array object shares one reading.
+// Each item read is charged to the allowance once; the list kept is charged
+// to its memory (a list that does not fit is handed out and not kept).
+class ArrayMemo {
+public:
+    using Items = std::shared_ptr<const std::vector<ByteView>>;
+    struct Read {
+        Items items;             // never null
+        bool cut_short = false;  // the array held more items than are read
+    };
+    Read get(ByteView array, limits::Allowance& allowance);
+
+    // Arrays parsed so far.
+    std::uint64_t reads() const { return reads_; }
+
+private:
+    std::map<std::pair<const std::uint8_t*, std::size_t>, Read> done_;
+    std::uint64_t reads_ = 0;
+};
 
 }  // namespace quorvex::pdf

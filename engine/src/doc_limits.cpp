@@ -54,6 +54,8 @@ std::uint64_t Limits::memory_for(std::uint64_t file_bytes) const {
     return grown(memory_floor, memory_per_byte, memory_ceiling, file_bytes);
 }
 
+thread_local Allowance* t_charged = nullptr;
+
 Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
     : work_left_(limits.work_for(file_bytes)), memory_left_(limits.memory_for(file_bytes)) {}
 

@@ -59,7 +59,7 @@ public:
     // they do not fit.
     bool keep(std::uint64_t bytes) {
         if (bytes > memory_left_) {
-            cut_ = true;
+            cut_ = refused_ = true;
             return false;
         }
         memory_left_ -= bytes;
@@ -77,12 +77,18 @@ public:
     // reading: the document is cut short all the same.
     void mark_cut() { cut_ = true; }
 
+    // Whether anything was left out: the allowance ran out, or a cap cut.
     bool cut() const { return cut_; }
+    // Whether the allowance itself ran out (no work left, or memory refused):
+    // the reading stops. A cap of its own only cuts its page or structure.
+    bool spent() const { return work_left_ == 0 || refused_; }
     std::uint64_t work_left() const { return work_left_; }
     std::uint64_t work_spent() const { return work_spent_; }
     std::uint64_t memory_left() const { return memory_left_; }
     std::uint64_t memory_kept() const { return kept_; }
     std::uint64_t memory_peak() const { return peak_; }
+    // The whole memory allowance, kept and left together.
+    std::uint64_t memory_total() const { return kept_ + memory_left_; }
 
 private:
     std::uint64_t work_left_ = 0;
@@ -91,6 +97,32 @@ private:
     std::uint64_t kept_ = 0;
     std::uint64_t peak_ = 0;
     bool cut_ = false;
+    bool refused_ = false;
+};
+
+// The allowance the reading on this thread draws from, for the value
+// scanners that are handed bytes but no document (dictionary and array
+// readers, the row reader). Set for the span of a reading by a Charging
+// guard; with none set, such work is not counted.
+extern thread_local Allowance* t_charged;
+
+// Charges the allowance of the reading on this thread, if any; false when it
+// is spent.
+inline bool charge(std::uint64_t units) { return t_charged == nullptr || t_charged->work(units); }
+// Whether the allowance of the reading on this thread is spent.
+inline bool charged_spent() { return t_charged != nullptr && t_charged->spent(); }
+
+// Makes `allowance` the one charged on this thread until the guard ends, and
+// then restores whatever was charged before.
+class Charging {
+public:
+    explicit Charging(Allowance& allowance) : before_(t_charged) { t_charged = &allowance; }
+    ~Charging() { t_charged = before_; }
+    Charging(const Charging&) = delete;
+    Charging& operator=(const Charging&) = delete;
+
+private:
+    Allowance* before_;
 };
 
 }  // namespace quorvex::limits

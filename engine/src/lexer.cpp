@@ -65,6 +65,7 @@ void set(Token& t, Kind kind) {
 }  // namespace
 
 bool Lexer::next(Token& t) {
+    open_ = Open::None;
     while (i_ < d_.size()) {
         std::uint8_t c = d_[i_];
         if (is_skipped(c)) {
@@ -127,9 +128,14 @@ std::size_t Lexer::regular_end(std::size_t i) const {
 
 void Lexer::literal(Token& t) {
     set(t, Kind::String);
-    std::string& s = t.text;
-    std::size_t depth = 1;
+    depth_ = 1;
     ++i_;
+    literal_on(t.text);
+}
+
+void Lexer::literal_on(std::string& s) {
+    open_ = Open::Literal;
+    open_escape_ = false;
     while (i_ < d_.size()) {
         // Runs of plain bytes go in whole: a page-long string costs one pass.
         std::size_t run = i_;
@@ -141,11 +147,17 @@ void Lexer::literal(Token& t) {
         }
         std::uint8_t c = d_[i_++];
         if (c == '(') {
-            ++depth;
+            ++depth_;
         } else if (c == ')') {
-            if (--depth == 0) break;
+            if (--depth_ == 0) {
+                open_ = Open::None;
+                return;
+            }
         } else if (c == '\\') {
-            if (i_ >= d_.size()) break;
+            if (i_ >= d_.size()) {
+                open_escape_ = true;
+                break;
+            }
             escape(s);
             continue;
         }
@@ -180,20 +192,56 @@ void Lexer::escape(std::string& s) {
 
 void Lexer::hex(Token& t) {
     set(t, Kind::String);
-    std::string& s = t.text;
-    int high = -1;
-    for (++i_; i_ < d_.size() && d_[i_] != '>'; ++i_) {
+    high_ = -1;
+    ++i_;
+    hex_on(t.text);
+}
+
+void Lexer::hex_on(std::string& s) {
+    open_ = Open::Hex;
+    for (; i_ < d_.size() && d_[i_] != '>'; ++i_) {
         int n = hex_digit(d_[i_]);
         if (n < 0) continue;
-        if (high < 0) {
-            high = n;
+        if (high_ < 0) {
+            high_ = n;
         } else {
-            s.push_back(static_cast<char>(high << 4 | n));
-            high = -1;
+            s.push_back(static_cast<char>(high_ << 4 | n));
+            high_ = -1;
         }
     }
-    if (high >= 0) s.push_back(static_cast<char>(high << 4));
-    if (i_ < d_.size()) ++i_;  // the closing ">"
+    if (i_ < d_.size()) {
+        ++i_;  // the closing ">"
+        open_ = Open::None;
+    } else {
+        return;  // the pending digit waits for the data that follows
+    }
+    if (high_ >= 0) s.push_back(static_cast<char>(high_ << 4));
+    high_ = -1;
+}
+
+void Lexer::carry_on(ByteView more, Token& t) {
+    const Open was = open_;
+    d_ = more;
+    i_ = 0;
+    strict_ei_ = kUnknown;
+    switch (was) {
+        case Open::None:
+            return;
+        case Open::Literal:
+            // The line feed between the two: kept in the string, or a line
+            // continuation after a lone backslash.
+            if (!open_escape_) t.text.push_back('\n');
+            literal_on(t.text);
+            return;
+        case Open::Hex:
+            hex_on(t.text);
+            return;
+        case Open::Image:
+            open_ = Open::None;
+            // The data goes on from the line feed before `more`, a white-space byte.
+            inline_image_data(true);
+            return;
+    }
 }
 
 void Lexer::regular(Token& t) {
@@ -239,19 +287,20 @@ void Lexer::regular(Token& t) {
 // space (or the end) on both sides; 1-bit images often end in a zero byte,
 // which counts as white space. Without such an EI, the first EI followed by
 // white space or the end closes it.
-void Lexer::inline_image_data() {
+void Lexer::inline_image_data(bool after_white) {
     std::size_t start = i_;
-    if (start < d_.size() && is_white(d_[start])) ++start;
+    if (!after_white && start < d_.size() && is_white(d_[start])) ++start;
     const std::size_t n = d_.size();
     auto ei_at = [&](std::size_t p) {
         return p + 1 < n && d_[p] == 'E' && d_[p + 1] == 'I' && (p + 2 == n || is_white(d_[p + 2]));
     };
+    auto white_before = [&](std::size_t p) { return p > 0 ? is_white(d_[p - 1]) : after_white; };
     // The first well-placed EI at or after a position is remembered, so that
     // many images (or a hostile run of IDs) cost one pass in all.
     if (start > strict_ei_ || strict_ei_ == kUnknown) {
         strict_ei_ = n;
         for (std::size_t p = start; p + 1 < n; ++p) {
-            if (ei_at(p) && is_white(d_[p - 1])) {
+            if (ei_at(p) && white_before(p)) {
                 strict_ei_ = p;
                 break;
             }
@@ -268,6 +317,7 @@ void Lexer::inline_image_data() {
         }
     }
     i_ = n;
+    open_ = Open::Image;
 }
 
 // Content streams run to about one token per four bytes; reserving for that

@@ -45,15 +45,13 @@ std::optional<T> parse_digits(std::string_view digits) {
     return v;
 }
 
-std::atomic<std::uint64_t> g_scan_work{0};
-
 // The first `needle` that lies wholly in hay[from, to), or npos; the bytes it
-// looks at are counted as scan work.
+// looks at are charged to the reading's allowance.
 std::size_t find_within(std::string_view hay, std::string_view needle, std::size_t from, std::size_t to) {
     to = std::min(to, hay.size());
     if (from >= to) return npos;
     std::size_t at = hay.substr(0, to).find(needle, from);
-    g_scan_work.fetch_add(at == npos ? to - from : at + needle.size() - from, std::memory_order_relaxed);
+    limits::charge(at == npos ? to - from : at + needle.size() - from);
     return at;
 }
 
@@ -149,8 +147,6 @@ std::optional<std::size_t> find_stream_keyword(ByteView bytes, std::size_t from,
     return std::nullopt;
 }
 
-std::uint64_t scan_work() { return g_scan_work.load(std::memory_order_relaxed); }
-
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -214,7 +210,10 @@ std::optional<ByteView> Doc::get(std::uint32_t num) const {
     return it->second;
 }
 
-std::optional<Bytes> Doc::stream(std::uint32_t num) const {
+std::optional<Bytes> Doc::stream(std::uint32_t num) const { return stream(num, kStreamCap); }
+
+std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap) const {
+    cap = std::min(cap, kStreamCap);
     auto found = get(num);
     if (!found || found->size() < 6) return std::nullopt;
     ByteView body = *found;
@@ -249,6 +248,7 @@ std::optional<Bytes> Doc::stream(std::uint32_t num) const {
     }
     if (!data) {
         std::size_t e = s.rfind("endstream");
+        limits::charge(e == npos ? s.size() : s.size() - e);
         if (e == npos) {
             e = body.size();
         } else {
@@ -290,7 +290,8 @@ std::optional<Bytes> Doc::stream(std::uint32_t num) const {
             plain = std::move(*decoded);
         }
     }
-    auto inflated = inflate::inflate_zlib(plain, kStreamCap);
+    limits::charge(plain.size());
+    auto inflated = inflate::inflate_zlib(plain, cap);
     if (!inflated) return std::nullopt;
 
     if (auto parms = dict_value(body, "/DecodeParms")) {
@@ -298,7 +299,9 @@ std::optional<Bytes> Doc::stream(std::uint32_t num) const {
         if (predictor && *predictor >= 10) {
             auto cols = dict_int(*parms, "/Columns").value_or(1);
             std::size_t columns = cols < 2 ? 1 : static_cast<std::size_t>(cols);
-            return detail::undo_png_predictor(inflated.value(), columns);
+            auto undone = detail::undo_png_predictor(inflated.value(), columns);
+            if (undone && undone->size() > cap) return std::nullopt;
+            return undone;
         }
     }
     return std::move(inflated).value();
@@ -369,6 +372,7 @@ std::optional<Bytes> ascii_hex_decode(ByteView data) {
 Doc Doc::parse_with_password(ByteView file, std::string_view password, const limits::Limits& limits) {
     Doc doc;
     doc.allowance_ = std::make_unique<limits::Allowance>(limits, file.size());
+    limits::Charging charging(*doc.allowance_);
     auto owned = std::make_shared<const Bytes>(file.begin(), file.end());
     doc.storage_.push_back(owned);
     const ByteView f(*owned);
@@ -380,6 +384,7 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
     while (s.size() >= 4 && p <= s.size() - 4) {
         std::size_t P = find_from(s, " obj", p);
         if (P == npos) break;
+        if (doc.allowance_->spent()) break;
         auto hdr = read_header(s, P);
         if (!hdr) {
             p = P + 4;
@@ -460,13 +465,13 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
                 !wanted_within(next_encrypt, !encrypt_ref && !encrypt_inline, from, to) &&
                 !wanted_within(next_id, id.empty(), from, to))
                 continue;
-            g_scan_work.fetch_add(to - from, std::memory_order_relaxed);
+            limits::charge(to - from);
             read_candidate(f.subspan(from, to - from));
         }
     }
     for (std::uint32_t num : xrefs) {
         if (done()) break;
-        g_scan_work.fetch_add(doc.objects[num].size(), std::memory_order_relaxed);
+        limits::charge(doc.objects[num].size());
         read_candidate(doc.objects[num]);
     }
 
@@ -485,24 +490,29 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
         }
     }
 
-    // 5. Object streams. Decoding is charged to one budget for the document
-    // (a stream that fails to decode is charged as if it filled the cap), and
-    // members are counted, so that a small file cannot make the document
-    // decode or hold without bound. Members never overlap: each one starts at
-    // or after the end of the one before, so their bodies together are no
-    // larger than the data that holds them.
+    // 5. Object streams. Each decode is charged to the document's allowance
+    // by the bytes it gave (a failed one by the most it was allowed), and what
+    // is kept to its memory, so that a small file cannot make the document
+    // decode or hold without bound; members are counted. Members never
+    // overlap: each one starts at or after the end of the one before, so their
+    // bodies together are no larger than the data that holds them.
+    limits::Allowance& allowance = *doc.allowance_;
     std::vector<std::pair<std::uint32_t, ByteView>> members;
-    std::size_t kept = 0, decoded_total = 0;
     bool cut = false;
     for (std::uint32_t osn : objstms) {
-        if (decoded_total >= detail::kObjectStreamDecodeBudget || members.size() >= detail::kObjectStreamMemberCap) {
+        if (members.size() >= detail::kObjectStreamMemberCap) {
             cut = true;
             break;
         }
-        auto decoded = doc.stream(osn);
-        decoded_total += decoded ? decoded->size() : kStreamCap;
+        const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamCap, allowance.work_left()));
+        if (cap == 0) {
+            cut = true;
+            break;
+        }
+        auto decoded = doc.stream(osn, cap);
+        allowance.work(decoded ? std::max<std::size_t>(decoded->size(), 1) : cap);
         if (!decoded) continue;
-        if (decoded->size() > detail::kObjectStreamBudget - kept) {
+        if (decoded->size() > allowance.memory_left()) {
             cut = true;
             continue;
         }
@@ -548,11 +558,15 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
             used = true;
         }
         if (used) {
+            // Room was made sure of above; the members are views into it.
+            allowance.keep(data->size());
             doc.storage_.push_back(data);
-            kept += data->size();
         }
     }
-    if (cut) doc.notes.emplace_back(kObjectsCutNote);
+    if (cut) {
+        allowance.mark_cut();
+        doc.notes.emplace_back(kObjectsCutNote);
+    }
     for (auto& [num, view] : members) doc.objects[num] = view;
     return doc;
 }

@@ -54,6 +54,8 @@ public:
     // The decoded stream data of object `num`; absent when it has no stream
     // or the stream cannot be decoded (empty is a different result).
     std::optional<Bytes> stream(std::uint32_t num) const;
+    // The same with the decoded size capped at `cap` (at most kStreamCap).
+    std::optional<Bytes> stream(std::uint32_t num, std::size_t cap) const;
 
     // The one allowance every reading of this document draws from: the scan,
     // value access, decodes, fonts, pages, lines and rows alike.
@@ -105,20 +107,7 @@ std::optional<Bytes> ascii_hex_decode(ByteView data);
 // An unsigned decimal: optional "+", then ASCII digits only, no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
-// Total decoded object-stream data a document keeps; object streams beyond it
-// are skipped, so a small file cannot make the document hold gigabytes. A
-// real statement keeps well under a megabyte.
-inline constexpr std::size_t kObjectStreamBudget = kStreamCap;
-// Total object-stream data a document decodes, whether kept or not.
-inline constexpr std::size_t kObjectStreamDecodeBudget = 4 * kStreamCap;
-// Objects read out of object streams in one document; a statement of a
-// hundred pages holds a few thousand.
 inline constexpr std::size_t kObjectStreamMemberCap = 200000;
-
-// Bytes the scan's keyword searches, and its readings of trailer candidates,
-// have looked at since the program started; tests compare it with the file
-// size to see the scan stay linear.
-std::uint64_t scan_work();
 
 }  // namespace detail
 

@@ -176,6 +176,11 @@ bool ends_dictionary(ByteView b, std::size_t i, std::size_t end) {
 // bytes. Nested values are stepped over whole, so only this level's keys are
 // compared.
 std::optional<ByteView> entries_search(ByteView b, std::size_t i, std::string_view key) {
+    // What was looked at is charged where the walk stops.
+    struct Charge {
+        std::size_t& at;
+        ~Charge() { limits::charge(at + 1); }
+    } charge{i};
     bool expect_key = true;
     while (true) {
         i = skip_space(b, i);
@@ -185,7 +190,11 @@ std::optional<ByteView> entries_search(ByteView b, std::size_t i, std::string_vi
             if (key_at(b, i, key)) {
                 std::size_t after = i + key.size();
                 if (after == b.size()) return std::nullopt;
-                if (may_follow_key(b[after])) return value_after_key(b, after);
+                if (may_follow_key(b[after])) {
+                    auto value = value_after_key(b, after);
+                    if (value) i = static_cast<std::size_t>(value->data() + value->size() - b.data());
+                    return value;
+                }
             }
             i = regular_end(b, i + 1);
             expect_key = false;
@@ -261,13 +270,25 @@ std::size_t dict_end(ByteView bytes, std::size_t pos) {
     return n;
 }
 
+namespace {
+
+// Charges the bytes a plain search looked at: up to the end of the value
+// found, or all of them.
+std::optional<ByteView> charged(ByteView bytes, std::optional<ByteView> found) {
+    limits::charge(found ? static_cast<std::uint64_t>(found->data() + found->size() - bytes.data()) + 1
+                         : bytes.size() + 1);
+    return found;
+}
+
+}  // namespace
+
 std::optional<ByteView> dict_value(ByteView bytes, std::string_view key) {
     if (key.empty() || key.size() > bytes.size()) return std::nullopt;
     // Keys always start with a slash; anything else can only be matched by
     // searching the bytes as they are.
-    if (key.front() != '/') return plain_search(bytes, key);
+    if (key.front() != '/') return charged(bytes, plain_search(bytes, key));
     if (auto open = dictionary_open(bytes)) return entries_search(bytes, *open + 2, key);
-    return plain_search(bytes, key);
+    return charged(bytes, plain_search(bytes, key));
 }
 
 std::vector<ByteView> array_items(ByteView value, bool* cut_short) {
@@ -307,6 +328,7 @@ std::vector<ByteView> array_items(ByteView value, bool* cut_short) {
         }
         items.push_back(token);
     }
+    limits::charge(i + 1);
     return items;
 }
 
@@ -380,6 +402,7 @@ Bytes literal_bytes(ByteView v, std::size_t open) {
 }  // namespace
 
 Bytes string_bytes(ByteView value) {
+    limits::charge(value.size() + 1);
     std::size_t i = skip_space(value, 0);
     if (i >= value.size()) return {};
     if (value[i] == '<') return hex_bytes(value, i);
@@ -410,6 +433,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }  // namespace
 
 std::optional<std::uint32_t> parse_ref(ByteView value) {
+    limits::charge(value.size() + 1);
     std::string_view text = as_chars(value);
     if (!util::valid_utf8(text)) return std::nullopt;
     text = unicode::trim(text);

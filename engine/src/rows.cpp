@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 
+#include "doc_limits.h"
 #include "layout.h"
 #include "rows.h"
 #include "rows_detail.h"
@@ -265,6 +266,17 @@ bool is_compatible_header(std::span<const layout::Column> named, const layout::L
 }  // namespace
 
 Statement statement(std::span<const text::Line> lines) {
+    // Read within a document, the rows draw on its allowance; read on their
+    // own, on one of their own that grows with the text of the lines.
+    std::optional<limits::Allowance> own;
+    std::optional<limits::Charging> charging;
+    if (limits::t_charged == nullptr) {
+        std::uint64_t bytes = 0;
+        for (const text::Line& line : lines)
+            for (const text::Cell& cell : line.cells) bytes += 16 + cell.text.size();
+        own.emplace(limits::Limits::production(), bytes);
+        charging.emplace(*own);
+    }
     Statement st;
     // Each line's columns, found once for the layout and the header test.
     std::vector<std::vector<layout::Column>> named;
@@ -301,6 +313,7 @@ Statement statement(std::span<const text::Line> lines) {
     bool stopped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const text::Line& line = lines[i];
+        if (!limits::charge(1 + line.cells.size())) break;
         if (i > 0 && line.page != lines[i - 1].page) stopped = false;
         summary.step(i, header_line[i] != 0, figures);
 

@@ -87,8 +87,6 @@ private:
     // By page, highest y first within a page; lines whose y is not a number
     // are left out, as they are never below anything.
     std::vector<Placed> by_height_;
-    // Bounds the work of the search below labels on hostile input.
-    std::size_t budget_;
 };
 
 // A cell that starts the foot of the table: a closing-balance label, a

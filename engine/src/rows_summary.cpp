@@ -4,8 +4,9 @@
 // Every cell is tested as a label by the start of its normalised text; its
 // figure is the next amount on its line or one printed just below it. The
 // search below looks only at the lines of the same page within reach in y
-// (found by binary search over the page's lines by height) and its total work
-// is bounded, so a page of hostile lines cannot make it quadratic.
+// (found by binary search over the page's lines by height), and every line
+// and every byte of a cell it looks at is charged to the reading's allowance,
+// so a page of hostile lines cannot make it quadratic.
 #include <algorithm>
 #include <cmath>
 
@@ -19,8 +20,6 @@ namespace {
 constexpr std::size_t kShortestLabel = 8;
 constexpr double kDepthBelow = 40;
 constexpr double kWidthBelow = 40;
-// Cells looked at below labels over one document, at most.
-constexpr std::size_t kBelowBudget = std::size_t{1} << 24;
 
 struct Phrase {
     std::string_view text;
@@ -172,7 +171,7 @@ std::optional<double> value_below_label(const text::Cell& label, const text::Cel
     return money(text);
 }
 
-SummaryReader::SummaryReader(std::span<const text::Line> lines) : lines_(lines), budget_(kBelowBudget) {
+SummaryReader::SummaryReader(std::span<const text::Line> lines) : lines_(lines) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (!std::isnan(lines[i].y)) by_height_.push_back({lines[i].page, lines[i].y, i});
     std::stable_sort(by_height_.begin(), by_height_.end(), [](const Placed& a, const Placed& b) {
@@ -193,15 +192,13 @@ std::optional<double> SummaryReader::below(std::size_t index, const text::Cell& 
     auto last = std::partition_point(first, page_end, [&](const Placed& e) { return top - e.y <= kDepthBelow; });
     std::vector<std::size_t> window;
     for (auto it = first; it != last; ++it) {
-        if (budget_ == 0) return std::nullopt;
-        --budget_;
+        if (!limits::charge(1)) return std::nullopt;
         window.push_back(it->index);
     }
     std::sort(window.begin(), window.end());
     for (std::size_t j : window) {
         for (const auto& cell : lines_[j].cells) {
-            if (budget_ == 0) return std::nullopt;
-            --budget_;
+            if (!limits::charge(1 + cell.text.size())) return std::nullopt;
             if (auto v = value_below_label(label, cell)) return v;
         }
     }

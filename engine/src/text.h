@@ -11,8 +11,10 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "doc_cache.h"
 #include "font.h"
 #include "pdf.h"
 
@@ -44,17 +46,6 @@ struct Line {
     double y = 0;             // rounded to 0.1
 };
 
-// What is left of one document's allowance for page extraction: content
-// bytes interpreted and glyph items. One Budget serves all pages of an
-// analysis (pages may share one huge content stream); extraction draws it
-// down, and a page cut short by it gets a note. The largest real statements
-// run to about a hundred pages of a few thousand glyphs (some tens of
-// kilobytes of content) each: the allowances are ten times that and more.
-struct Budget {
-    std::uint64_t content_bytes = std::uint64_t{64} << 20;
-    std::uint64_t items = std::uint64_t{1} << 22;
-};
-
 // Glyph items one page may hold.
 inline constexpr std::size_t kPageItems = std::size_t{1} << 18;
 // Graphics states one page may have saved (q) and not yet restored.
@@ -63,18 +54,54 @@ inline constexpr std::size_t kSavedStates = std::size_t{1} << 12;
 // Font resource name -> font object number.
 using FontNames = std::unordered_map<std::string, std::uint32_t>;
 
-// One document's reading of its pages: the fonts and decoded streams, the
-// allowances, and what pages share, each read once: font resource
-// dictionaries and /Contents arrays (by where their bytes lie in the
-// document), and the resources a page tree node passes down.
+// Distinct notes one document keeps, and their bytes; past either, notes are
+// counted, not kept. A real statement has a few, a damaged one a note or two
+// per page.
+inline constexpr std::size_t kNoteCap = 10000;
+inline constexpr std::size_t kNoteBytes = std::size_t{1} << 20;
+
+// One document's notes: each said once, and at most kNoteCap of them.
+class Notes {
+public:
+    // Adds `note` to `to` unless it was said before or a cap is reached (then
+    // it is counted); charged to the allowance. A note that the reading was
+    // cut short is `always` kept.
+    void add(std::vector<std::string>& to, std::string note, limits::Allowance& allowance, bool always = false);
+    // Notes left out past the caps.
+    std::uint64_t left_out() const { return left_out_; }
+
+private:
+    std::unordered_set<std::string> said_;
+    std::size_t bytes_ = 0;
+    std::uint64_t left_out_ = 0;
+};
+
+// The content streams a /Contents value names, resolved once however many
+// pages name it.
+struct ContentList {
+    std::vector<std::uint32_t> streams;  // the streams that may be read, in order
+    bool array = false;                  // an array (each stream followed by a line feed)
+    bool resolved = false;               // streams that cannot be read have been dropped
+};
+
+// One document's reading of its pages: the fonts and decoded streams, and
+// what pages share, each read once: resource dictionaries and their fonts,
+// /Contents values (by where their bytes lie in the document), and the
+// resources a page tree node passes down. All of it draws on the document's
+// allowance.
 struct Reading {
     font::FontCache fonts;
-    Budget budget;
-    std::map<std::pair<const std::uint8_t*, std::size_t>, std::shared_ptr<const FontNames>> font_names;
-    std::map<std::pair<const std::uint8_t*, std::size_t>, std::vector<std::uint32_t>> content_arrays;
+    Notes notes;
+    pdf::ArrayMemo arrays;
+    // By the /Font dictionary, and by the resource dictionary that names it.
+    std::map<std::pair<const std::uint8_t*, std::size_t>, std::shared_ptr<const FontNames>> font_names,
+        resource_fonts;
+    std::map<std::pair<const std::uint8_t*, std::size_t>, std::shared_ptr<ContentList>> contents;
     std::unordered_map<std::uint32_t, std::optional<ByteView>> inherited_resources;  // by tree node
+    // Memory the last page's glyph items hold, given back when the next page starts.
+    std::uint64_t items_kept = 0;
     // Readings done, for tests that count work.
-    std::uint64_t font_dicts_read = 0, content_arrays_read = 0;
+    std::uint64_t font_dicts_read = 0, content_lists_read = 0;
 };
 
 // Six-number matrix [a b c d e f]; points are row vectors multiplied on the left.
@@ -98,10 +125,17 @@ struct TextState {
 std::vector<std::uint32_t> pages(const pdf::Doc& doc);
 
 namespace detail {
+// The working state of one walk of the page tree.
+struct TreeWalk {
+    std::vector<std::uint32_t> pages;
+    std::set<std::uint32_t> visited;
+    // The least depth each /Kids array (by where its bytes lie) was walked at:
+    // walking it again no shallower finds nothing new.
+    std::map<std::pair<const std::uint8_t*, std::size_t>, unsigned> arrays;
+};
 // Appends the pages under `node` depth first; nodes at depth 65 or more are
 // not entered, and each node is entered once.
-void walk_page_tree(const pdf::Doc& doc, std::uint32_t node, std::vector<std::uint32_t>& out,
-                    std::set<std::uint32_t>& visited, unsigned depth);
+void walk_page_tree(const pdf::Doc& doc, std::uint32_t node, TreeWalk& walk, unsigned depth);
 // Every object whose /Type is /Page, by ascending object number.
 std::vector<std::uint32_t> all_page_objects(const pdf::Doc& doc);
 }  // namespace detail
@@ -122,7 +156,8 @@ FontNames page_fonts(ByteView font_dict);
 std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes);
 
 // Shows one string with the current state, appending an item per code and
-// advancing state.tm. Returns false when the item allowance ran out.
+// advancing state.tm. Returns false when the allowance or the page's item cap
+// ran out.
 bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState& state, Reading& reading);
 
 // The cells of one line's items, given in x order: a new cell starts where

@@ -97,41 +97,63 @@ ByteView page_resources(const pdf::Doc& doc, ByteView page, Reading& r) {
     return found ? *found : page;
 }
 
-// The font names of a /Font dictionary, read once per dictionary.
-std::shared_ptr<const FontNames> font_names(ByteView dict, Reading& r) {
-    auto [it, fresh] = r.font_names.try_emplace({dict.data(), dict.size()});
-    if (fresh) {
-        ++r.font_dicts_read;
-        it->second = std::make_shared<const FontNames>(detail::page_fonts(dict));
+// The font names of a page's resources, read once per resource dictionary
+// and once per /Font dictionary, however many pages or resources name them.
+std::shared_ptr<const FontNames> resource_fonts(const pdf::Doc& doc, ByteView resources, Reading& r) {
+    auto [known, fresh] = r.resource_fonts.try_emplace({resources.data(), resources.size()});
+    if (!fresh) return known->second;
+    std::shared_ptr<const FontNames> names = std::make_shared<const FontNames>();
+    if (auto font_value = pdf::dict_value(resources, "/Font")) {
+        ByteView dict = resolve(doc, *font_value);
+        auto [it, first] = r.font_names.try_emplace({dict.data(), dict.size()});
+        if (first) {
+            ++r.font_dicts_read;
+            auto read = std::make_shared<const FontNames>(detail::page_fonts(dict));
+            std::uint64_t size = 64;
+            for (const auto& [name, num] : *read) size += name.size() + 48;
+            doc.allowance().keep(size);
+            it->second = std::move(read);
+        }
+        names = it->second;
     }
-    return it->second;
+    known->second = names;
+    return names;
 }
 
-// The stream objects of a /Contents array, read once per array.
-const std::vector<std::uint32_t>& content_array(ByteView array, Reading& r) {
-    auto [it, fresh] = r.content_arrays.try_emplace({array.data(), array.size()});
-    if (fresh) {
-        ++r.content_arrays_read;
-        for (ByteView item : pdf::items_with_refs(array))
-            if (auto num = pdf::parse_ref(item)) it->second.push_back(*num);
-    }
-    return it->second;
-}
-
-// The content streams of a page: one stream, the streams of an array, or
-// those of an array object the page refers to.
-std::vector<std::uint32_t> content_streams(const pdf::Doc& doc, ByteView page, Reading& r) {
+// The content streams a page's /Contents names: one stream, the streams of
+// an array, or those of an array object the page refers to. Read once per
+// value (by where its bytes lie), so pages that share an array, or one stream
+// object, share its reading.
+std::shared_ptr<ContentList> content_list(const pdf::Doc& doc, ByteView page, Reading& r) {
     auto contents = pdf::dict_value(page, "/Contents");
-    if (!contents) return {};
-    if (!contents->empty() && (*contents)[0] == '[') return content_array(*contents, r);
-    auto num = pdf::parse_ref(*contents);
-    if (!num) return {};
-    // A reference to an array of streams is as good as the array itself.
-    if (auto body = doc.get(*num)) {
-        ByteView value = trim_space(*body);
-        if (!value.empty() && value[0] == '[') return content_array(value, r);
+    if (!contents) return nullptr;
+    ByteView where = *contents;
+    std::optional<std::uint32_t> single;
+    const bool direct_array = !contents->empty() && (*contents)[0] == '[';
+    if (!direct_array) {
+        single = pdf::parse_ref(*contents);
+        if (!single) return nullptr;
+        if (auto body = doc.get(*single)) where = *body;
     }
-    return {*num};
+    auto [it, fresh] = r.contents.try_emplace({where.data(), where.size()});
+    if (!fresh) {
+        doc.allowance().work(1);
+        return it->second;
+    }
+    ++r.content_lists_read;
+    auto list = std::make_shared<ContentList>();
+    // A reference to an array of streams is as good as the array itself.
+    ByteView array = direct_array ? where : trim_space(single && doc.get(*single) ? where : ByteView{});
+    if (!array.empty() && array[0] == '[') {
+        list->array = true;
+        for (ByteView item : *r.arrays.get(array, doc.allowance()).items)
+            if (auto num = pdf::parse_ref(item)) list->streams.push_back(*num);
+    } else if (single) {
+        list->streams.push_back(*single);
+    }
+    doc.allowance().keep(list->streams.size() * sizeof(std::uint32_t) + 64);
+    it->second = list;
+    return list;
 }
 
 double operand(const Token& t) { return t.kind == Kind::Number ? t.number : 0; }
@@ -161,21 +183,43 @@ public:
                 PageText& out)
         : doc_(doc), reading_(reading), page_fonts_(std::move(page_fonts)), out_(out) {}
 
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
     // Whether more graphics states were saved than a page may keep.
     bool states_cut() const { return states_cut_; }
 
-    // Reads the content a token at a time; returns false when the item
-    // allowance cut the page short. Only the operands since the last operator
-    // are kept, in slots whose string storage is reused from one operator to
-    // the next. The streams of a page's array are run one after another, as
-    // one content whose division falls between tokens.
-    bool run(ByteView content) {
-        lexer::Lexer lex(content);
+    // One stream's bytes, and what keeps them alive.
+    struct Segment {
+        std::shared_ptr<const Bytes> keep;
+        ByteView bytes;
+    };
+
+    // Reads the content a token at a time, from the segments `next` gives in
+    // turn (false at the end): the streams of a page's array are read as one
+    // content, each followed by a line feed, so a string or image data may
+    // run on from one into the next. Returns false when the allowance or the
+    // page's item cap cut the page short. Only the operands since the last
+    // operator are kept, in slots whose string storage is reused from one
+    // operator to the next.
+    template <class Next>
+    bool run(Next&& next) {
+        Segment current;
+        if (!next(current)) return true;
+        lexer::Lexer lex(current.bytes);
         std::size_t& n = operands_;
         for (;;) {
             if (n == stack_.size()) stack_.emplace_back();
             Token& t = stack_[n];
-            if (!lex.next(t)) return true;
+            if (!lex.next(t)) {
+                if (!next(current)) return true;
+                lex.carry_on(current.bytes, t);
+                continue;
+            }
+            while (lex.open() && t.kind == Kind::String) {
+                if (!next(current)) break;
+                lex.carry_on(current.bytes, t);
+            }
             if (t.kind != Kind::Word) {
                 if (++n == kMaxOperands) {
                     // No real operator takes this many operands; the oldest
@@ -210,9 +254,7 @@ private:
             return;
         }
         s_.font.reset();
-        if (unknown_fonts_.insert(name.text).second) {
-            out_.notes.push_back("font /" + name.text + " not in the page's resources");
-        }
+        reading_.notes.add(out_.notes, "font /" + name.text + " not in the page's resources", doc_.allowance());
     }
 
     bool apply(std::string_view op, std::span<const Token> ops) {
@@ -344,12 +386,16 @@ private:
     TextState s_;
     std::size_t operands_ = 0;  // on the stack
     bool states_cut_ = false;
-    std::unordered_set<std::string> unknown_fonts_;
     std::vector<Token> stack_;
 };
 
 std::string cut_note(std::uint32_t page) {
-    return "page " + std::to_string(page) + ": text cut short (this document holds more text than I read)";
+    return "page " + std::to_string(page) +
+           ": reading cut short (this document asks for more work or memory than its size allows)";
+}
+
+std::string no_content_note(std::uint32_t page) {
+    return "page " + std::to_string(page) + ": no readable content stream (unsupported filter or none)";
 }
 
 }  // namespace
@@ -402,15 +448,23 @@ std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes) {
 bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState& s, Reading& reading) {
     if (!s.font) return true;
     const font::Font& font = font::get(doc, *s.font, reading.fonts);
-    Budget& budget = reading.budget;
+    limits::Allowance& allowance = doc.allowance();
 
+    // Each glyph is charged one unit and a byte of work per byte of its
+    // text, and the memory its item holds until the page's lines are made.
     auto show_code = [&](std::uint32_t code, bool single_byte_space) {
-        if (budget.items == 0 || page.items.size() >= kPageItems) return false;
-        --budget.items;
+        if (page.items.size() >= kPageItems) {
+            allowance.mark_cut();
+            return false;
+        }
+        auto text = font.text_of(code);
+        const std::string_view shown = text ? *text : kReplacement;
+        const std::uint64_t held = sizeof(TextItem) + shown.size();
+        if (!allowance.work(1 + shown.size()) || !allowance.keep(held)) return false;
+        reading.items_kept += held;
         const Matrix m = multiply(s.tm, s.ctm);
         TextItem item;
-        auto text = font.text_of(code);
-        item.text = text ? std::string(*text) : std::string(kReplacement);
+        item.text = std::string(shown);
         item.x = 0 * m.a + s.trise * m.c + m.e;
         item.y = 0 * m.b + s.trise * m.d + m.f;
         double size = 0 * m.b + s.tfs * m.d;
@@ -426,7 +480,8 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
     };
 
     if (font.two_byte) {
-        for (std::uint32_t code : split_two_byte_codes(bytes)) {
+        for (std::size_t i = 0; i < bytes.size(); i += 2) {
+            const std::uint32_t code = std::uint32_t{bytes[i]} * 256 + (i + 1 < bytes.size() ? bytes[i + 1] : 0);
             if (!show_code(code, false)) return false;
         }
     } else {
@@ -439,63 +494,104 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
 
 }  // namespace detail
 
+void Notes::add(std::vector<std::string>& to, std::string note, limits::Allowance& allowance, bool always) {
+    allowance.work(1 + note.size());
+    if (said_.contains(note)) return;
+    if (!always && (said_.size() >= kNoteCap || bytes_ + note.size() > kNoteBytes)) {
+        ++left_out_;
+        return;
+    }
+    // Held twice (the set and the list); never refused, as the caps bound it.
+    const std::uint64_t held = 2 * note.size() + 64;
+    if (held <= allowance.memory_left()) allowance.keep(held);
+    bytes_ += note.size();
+    said_.insert(note);
+    to.push_back(std::move(note));
+}
+
 void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, PageText& out) {
+    limits::Allowance& allowance = doc.allowance();
+    limits::Charging charging(allowance);
     out.items.clear();
     out.notes.clear();
+    allowance.release(reading.items_kept);
+    reading.items_kept = 0;
     auto body = doc.get(page);
     if (!body) return;
+    if (allowance.spent()) {
+        reading.notes.add(out.notes, cut_note(page), allowance, true);
+        return;
+    }
+    const bool cut_before = allowance.cut();
 
     ByteView resources = page_resources(doc, *body, reading);
-    auto names = std::make_shared<const FontNames>();
-    if (auto font_value = pdf::dict_value(resources, "/Font")) names = font_names(resolve(doc, *font_value), reading);
+    Interpreter interp(doc, reading, resource_fonts(doc, resources, reading), out);
+    std::shared_ptr<ContentList> list = content_list(doc, *body, reading);
+    if (!list) {
+        reading.notes.add(out.notes, no_content_note(page), allowance);
+        return;
+    }
 
-    Budget& budget = reading.budget;
-    if (budget.items == 0) {
-        out.notes.push_back(cut_note(page));
+    // Each stream is decoded (once per document, while it may be kept) and
+    // read in turn, its bytes charged to the allowance; a list read to its
+    // end drops the streams that cannot be read, so later pages naming it
+    // do not try them again.
+    static constexpr std::uint8_t kLineFeed[] = {'\n'};
+    bool cut = false, readable = false, content = false;
+    std::size_t next = 0;
+    std::vector<std::uint32_t> kept;
+    const bool resolving = !list->resolved;
+    auto next_segment = [&](Interpreter::Segment& seg) -> bool {
+        if (cut) return false;
+        if (list->array && seg.keep) {
+            // The line feed after each stream of an array.
+            seg = {nullptr, ByteView(kLineFeed, 1)};
+            content = true;
+            return true;
+        }
+        while (next < list->streams.size()) {
+            const std::uint32_t num = list->streams[next++];
+            auto decoded = reading.fonts.streams.get(doc, num);
+            if (decoded.refused) {
+                cut = true;
+                return false;
+            }
+            if (!decoded.data) continue;
+            if (resolving) kept.push_back(num);
+            readable = true;
+            ByteView bytes = *decoded.data;
+            const std::uint64_t left = allowance.work_left();
+            if (bytes.size() > left) {
+                bytes = bytes.first(static_cast<std::size_t>(left));
+                cut = true;
+            }
+            allowance.work(bytes.size());
+            if (!bytes.empty()) content = true;
+            // Pages show about one glyph per eight bytes of content; room for
+            // that (within reason) spares the list's repeated regrowth.
+            if (out.items.empty()) out.items.reserve(std::min<std::size_t>(bytes.size() / 8, kReserveItems));
+            seg = {decoded.data, bytes};
+            return true;
+        }
+        return false;
+    };
+    if (!interp.run(next_segment)) cut = true;
+    if (resolving && !cut && next >= list->streams.size()) {
+        list->streams = std::move(kept);
+        list->resolved = true;
+    }
+    if (cut || (allowance.cut() && !cut_before)) {
+        allowance.mark_cut();
+        reading.notes.add(out.notes, cut_note(page), allowance, true);
+    } else if (!readable || (!list->array && !content)) {
+        reading.notes.add(out.notes, no_content_note(page), allowance);
         return;
     }
-    // Each stream is decoded (once per document) and run in turn, its
-    // bytes charged to the content allowance.
-    bool cut = false;
-    bool decoded_any = false;
-    Interpreter interp(doc, reading, std::move(names), out);
-    for (std::uint32_t num : content_streams(doc, *body, reading)) {
-        if (budget.content_bytes == 0) {
-            cut = true;
-            break;
-        }
-        auto decoded = reading.fonts.streams.get(doc, num);
-        if (decoded.refused) {
-            cut = true;
-            break;
-        }
-        if (!decoded.data) continue;
-        decoded_any = true;
-        ByteView bytes = *decoded.data;
-        if (bytes.size() > budget.content_bytes) {
-            bytes = bytes.first(static_cast<std::size_t>(budget.content_bytes));
-            cut = true;
-        }
-        budget.content_bytes -= bytes.size();
-        // Pages show about one glyph per eight bytes of content; room for
-        // that (within reason) spares the list's repeated regrowth.
-        if (out.items.empty())
-            out.items.reserve(std::min<std::uint64_t>({bytes.size() / 8, budget.items, kReserveItems}));
-        if (!interp.run(bytes)) {
-            cut = true;
-            break;
-        }
-        if (cut) break;
+    if (interp.states_cut()) {
+        allowance.mark_cut();
+        reading.notes.add(out.notes, "page " + std::to_string(page) + ": graphics states nested too deep; reading cut short",
+                          allowance, true);
     }
-    if (!decoded_any && !cut) {
-        out.notes.push_back("page " + std::to_string(page) +
-                            ": no readable content stream (unsupported filter or none)");
-        return;
-    }
-    if (cut) out.notes.push_back(cut_note(page));
-    if (interp.states_cut())
-        out.notes.push_back("page " + std::to_string(page) +
-                            ": graphics states nested too deep; reading cut short");
 }
 
 PageText extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading) {

@@ -110,6 +110,8 @@ std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
         if (single >= kLetterSpacedMinCells && 2 * single >= cells.size()) {
             cells = detail::merge_cells(group, kLetterSpacedGapFactor);
         }
+        // Each line and cell made is charged to the reading's allowance.
+        limits::charge(1 + group.size() + cells.size());
         if (cells.empty()) continue;
         result.push_back(Line{std::move(cells), page, y});
     }

@@ -66,8 +66,9 @@ std::string fixture(std::string_view content, std::string_view resources =
     return w.finish("/Root 1 0 R");
 }
 
-PageText extract(const std::string& pdf, std::uint32_t page = 3) {
-    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+PageText extract(const std::string& pdf, std::uint32_t page = 3,
+                 const quorvex::limits::Limits& limits = quorvex::limits::Limits::production()) {
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "", limits);
     quorvex::text::Reading reading;
     return quorvex::text::extract_page(doc, page, reading);
 }
@@ -355,38 +356,55 @@ TEST(Interp, PageCapsCutShortWithANote) {
     // still allows.
     auto many = extract(fixture("BT /F1 10 Tf (" + std::string(quorvex::text::kPageItems + 100, 'a') + ") Tj ET"));
     EXPECT_EQ(many.items.size(), quorvex::text::kPageItems);
-    EXPECT_EQ(many.notes, std::vector<std::string>{"page 3: text cut short (this document holds more text than I read)"});
+    EXPECT_EQ(many.notes, std::vector<std::string>{
+                              "page 3: reading cut short (this document asks for more work or memory than its size "
+                              "allows)"});
 }
 
-TEST(Interp, BudgetCutsPagesShortWithANote) {
+TEST(Interp, TheDocumentsAllowanceCutsPagesShortWithANote) {
     std::string content;
     for (int i = 0; i < 100; ++i) content += "BT /F1 10 Tf (abcdefghij) Tj ET\n";
     std::string pdf = fixture(content);
-    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
-    const std::string cut = "page 3: text cut short (this document holds more text than I read)";
+    const std::string cut =
+        "page 3: reading cut short (this document asks for more work or memory than its size allows)";
 
-    quorvex::text::Reading items;
-    items.budget = {.content_bytes = 1 << 20, .items = 250};
-    auto first = quorvex::text::extract_page(doc, 3, items);
-    EXPECT_EQ(first.items.size(), 250u);
-    EXPECT_EQ(first.notes, std::vector<std::string>{cut});
-    auto again = quorvex::text::extract_page(doc, 3, items);
-    EXPECT_TRUE(again.items.empty());
-    EXPECT_EQ(again.notes, std::vector<std::string>{cut});
+    // What the scan and one whole page cost, the first time (fonts and
+    // streams read) and again.
+    auto whole_doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
+    const std::uint64_t scan = whole_doc.allowance().work_spent();
+    quorvex::text::Reading whole_reading;
+    EXPECT_EQ(quorvex::text::extract_page(whole_doc, 3, whole_reading).items.size(), 1000u);
+    const std::uint64_t first = whole_doc.allowance().work_spent() - scan;
+    EXPECT_EQ(quorvex::text::extract_page(whole_doc, 3, whole_reading).items.size(), 1000u);
+    const std::uint64_t page = whole_doc.allowance().work_spent() - scan - first;
 
-    // The content allowance is shared by the pages of one document.
-    quorvex::text::Reading bytes;
-    bytes.budget = {.content_bytes = content.size() + content.size() / 2, .items = 1 << 20};
-    auto whole = quorvex::text::extract_page(doc, 3, bytes);
+    // The allowance is shared by the pages of one document: room for one
+    // page and a half gives one whole page, then a page cut short, then
+    // nothing.
+    quorvex::limits::Limits tight = quorvex::limits::Limits::production();
+    tight.work_floor = tight.work_ceiling = scan + first + page / 2;
+    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "", tight);
+    quorvex::text::Reading reading;
+    auto whole = quorvex::text::extract_page(doc, 3, reading);
     EXPECT_EQ(whole.items.size(), 1000u);
     EXPECT_TRUE(whole.notes.empty());
-    auto half = quorvex::text::extract_page(doc, 3, bytes);
+    EXPECT_FALSE(doc.allowance().cut());
+    auto half = quorvex::text::extract_page(doc, 3, reading);
     EXPECT_LT(half.items.size(), 1000u);
-    EXPECT_GT(half.items.size(), 400u);
     EXPECT_EQ(half.notes, std::vector<std::string>{cut});
-    auto none = quorvex::text::extract_page(doc, 3, bytes);
+    EXPECT_TRUE(doc.allowance().spent());
+    auto none = quorvex::text::extract_page(doc, 3, reading);
     EXPECT_TRUE(none.items.empty());
-    EXPECT_EQ(none.notes, std::vector<std::string>{cut});
+
+    // Memory too: glyph items are held until the next page starts.
+    quorvex::limits::Limits little = quorvex::limits::Limits::production();
+    little.memory_floor = little.memory_ceiling = 500 * (sizeof(quorvex::text::TextItem) + 1);
+    auto small = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "", little);
+    quorvex::text::Reading small_reading;
+    auto part = quorvex::text::extract_page(small, 3, small_reading);
+    EXPECT_LT(part.items.size(), 500u);
+    EXPECT_GT(part.items.size(), 300u);
+    EXPECT_EQ(part.notes, std::vector<std::string>{cut});
 }
 
 // A run of operands longer than any operator takes is cut from its oldest
@@ -456,8 +474,8 @@ std::string deflate_repeated(std::string_view unit, std::size_t repeats, std::st
 
 // A page of some 57 MiB of one-byte numbers (a 60 KiB file) once needed
 // gigabytes for its token list. Read in a child process, so that the peak
-// resident size measured is this page's alone; the text after the run must
-// still be read.
+// resident size measured is this page's alone; given an allowance that covers
+// it, the text after the run must still be read.
 TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
 #ifndef SORVANE_HAVE_ZLIB
     GTEST_SKIP() << "zlib is absent";
@@ -485,7 +503,9 @@ TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
         close(pipe_fds[0]);
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        PageText page = extract(pdf);
+        quorvex::limits::Limits ample = quorvex::limits::Limits::production();
+        ample.work_floor = ample.work_ceiling = std::uint64_t{1} << 30;
+        PageText page = extract(pdf, 3, ample);
         getrusage(RUSAGE_SELF, &after);
         std::string report = std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " MiB;";
         for (const std::string& item : render(page)) report += " " + item;

@@ -312,9 +312,8 @@ TEST(DocScan, ScanWorkIsLinearInTheFileSize) {
     for (const Shape& shape : shapes) {
         for (std::size_t n : {2000u, 40000u}) {
             const std::string f = repeat(n, shape.piece);
-            const std::uint64_t before = quorvex::pdf::detail::scan_work();
-            parse(f);
-            const double per_byte = static_cast<double>(quorvex::pdf::detail::scan_work() - before) / f.size();
+            const Doc doc = parse(f);
+            const double per_byte = static_cast<double>(doc.allowance().work_spent()) / f.size();
             EXPECT_LT(per_byte, 12.0) << shape.name << ", " << n << " pieces";
         }
     }

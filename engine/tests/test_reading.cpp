@@ -99,7 +99,7 @@ TEST(ReadingShares, PagesNamingOneResourceDictionaryAndContentsArrayReadThemOnce
         EXPECT_TRUE(got.notes.empty());
     }
     EXPECT_EQ(reading.font_dicts_read, 1u);
-    EXPECT_EQ(reading.content_arrays_read, 1u);
+    EXPECT_EQ(reading.content_lists_read, 1u);
     EXPECT_EQ(reading.fonts.fonts_read, 1u);
     EXPECT_EQ(reading.fonts.streams.decodes(), 1u);
     EXPECT_EQ(reading.inherited_resources.size(), 1u);
@@ -129,29 +129,31 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     w.stream(6, "/Filter /FlateDecode", "not deflate either");
     w.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>");
     std::string file = w.finish("/Root 1 0 R");
-    auto doc = parse(file);
     // What each decode may cost at most: 1032 bytes per encoded byte.
+    auto doc = parse(file);
     const std::uint64_t most5 = doc.get(5)->size() * std::uint64_t{1032};
-    const std::uint64_t most6 = doc.get(6)->size() * std::uint64_t{1032};
 
-    pdf::StreamCache streams(most5 + most6 / 2);
-    auto first = streams.get(doc, 5);
+    // An allowance that covers the first failure and a little more.
+    limits::Limits tight;
+    tight.work_floor = tight.work_ceiling = doc.allowance().work_spent() + most5 + 64;
+    tight.memory_floor = tight.memory_ceiling = 1 << 20;
+    auto small = pdf::Doc::parse_with_password(as_bytes(file), "", tight);
+    pdf::StreamCache streams;
+    auto first = streams.get(small, 5);
     EXPECT_FALSE(first.data);
     EXPECT_FALSE(first.refused);
-    auto second = streams.get(doc, 6);  // the failure spent the most
+    EXPECT_FALSE(small.allowance().cut());
+    auto second = streams.get(small, 6);  // the failure spent the most
     EXPECT_FALSE(second.data);
     EXPECT_TRUE(second.refused);
-    EXPECT_FALSE(streams.get(doc, 5).refused);  // a remembered failure costs nothing
-    EXPECT_EQ(streams.decodes(), 1u);
+    EXPECT_TRUE(small.allowance().cut());
+    EXPECT_EQ(streams.decodes(), 2u);  // the second was tried with the room left, and gave nothing
 
-    // A spent allowance cuts the page short and notes the font.
+    // A spent allowance cuts the page short and says so.
     text::Reading reading;
-    reading.fonts.streams = pdf::StreamCache(0);
-    auto page = text::extract_page(doc, 1000, reading);
-    EXPECT_EQ(page.notes, std::vector<std::string>{
-                              "page 1000: text cut short (this document holds more text than I read)"});
-    const font::Font& f = font::get(doc, 7, reading.fonts);
-    EXPECT_EQ(f.notes.back(), font::detail::kCapNote);
+    auto page = text::extract_page(small, 1000, reading);
+    ASSERT_EQ(page.notes.size(), 1u);
+    EXPECT_NE(page.notes[0].find("page 1000: reading cut short"), std::string::npos);
 }
 
 // A page that shows one code of a CMap whose destination runs to a thousand

@@ -397,6 +397,11 @@ void read_cid_widths(const pdf::Doc& doc, const std::vector<ByteView>& items, Wi
 const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value, std::int64_t first,
                                              FontCache& cache) {
     ArrayValue array = array_value(doc, value, cache);
+    if (!array.parsed) {
+        // Arrays written out with the same bytes give the same widths.
+        doc.allowance().work(value.size());
+        array.key = cache.direct_arrays.try_emplace(as_chars(value), value.data()).first->second;
+    }
     if (first > 256) first = 256;
     auto [it, fresh] = cache.widths.try_emplace({array.key, first});
     if (!fresh) return it->second;

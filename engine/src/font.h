@@ -243,10 +243,13 @@ struct FontCache {
     std::unordered_map<std::uint32_t, SharedTexts> cmaps;        // by stream object
     std::unordered_map<std::uint32_t, SharedProgram> programs;  // by stream object
     std::shared_ptr<const CodeTexts> latin1;  // the fallback of simple fonts without ToUnicode
-    // Widths by where their array's bytes lie in the document (and the
-    // simple font's first code, up to 256): fonts naming one array share
-    // its reading.
+    // Widths by the array object they come from, or by the bytes of an
+    // array written in place (and the simple font's first code, up to 256):
+    // fonts naming one array, or equal ones, share its reading.
     std::map<std::pair<const void*, std::int64_t>, SharedWidths> widths;
+    // Arrays written out in place, by their bytes: the first of equal ones
+    // stands for all.
+    std::map<std::string_view, const void*> direct_arrays;
     // The items of arrays given by reference (/DescendantFonts, /Widths,
     // /W and its inner arrays), by object.
     std::unordered_map<std::uint32_t, std::shared_ptr<const ParsedArray>> arrays;

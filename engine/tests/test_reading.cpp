@@ -173,8 +173,12 @@ TEST(ReadingShares, ALongDestinationShownOftenCostsLittle) {
     w.stream(6, "", cmap_text("1 beginbfchar <01> " + dest + " endbfchar"));
     std::string file = w.finish("/Root 1 0 R");
     auto doc = pdf::Doc::parse_with_password(as_bytes(file), "");
+    limits::Charging charging(doc.allowance());
     text::Reading reading;
     auto page = text::extract_page(doc, 1000, reading);
+    // Well within what the file's size allows.
+    EXPECT_LE(doc.allowance().work_spent(), 16 * file.size());
+    EXPECT_FALSE(doc.allowance().cut());
     std::size_t text_bytes = 0;
     for (const auto& item : page.items) text_bytes += item.text.size();
     EXPECT_EQ(page.items.size(), 5000u);

@@ -5,7 +5,10 @@
 # statement must give COUNT times the one-page statement's rows, in order.
 # Prints, per producer: the row check, the line the rescue mode printed, the
 # wall time, the peak memory (/usr/bin/time -v) and the file's size, and the
-# peak memory and time per file byte. A benchmark, not a test.
+# peak memory and time per file byte; then, with bench_allowance built, the
+# work and memory the reading drew from the document's allowance, per file
+# byte and as a share of what the production limits allow. A benchmark, not a
+# test.
 #   bash bench/bench_long.sh [build-dir]   (default: build; COUNT=600)
 # Pages come from ../shared/samples; a cairo page is made with pango-view and
 # a wkhtmltopdf page with wkhtmltopdf, where they are installed.
@@ -82,5 +85,6 @@ for name in "${pages[@]}"; do
     "$got/$(wc -l < "$dir/expected.rows")" "$check" "$seconds" "$(echo "$peak_kib / 1024" | bc -l)" \
     $((bytes / 1024)) "$(echo "$peak_kib * 1024 / $bytes" | bc -l)" "$(echo "$seconds * 1000000000 / $bytes" | bc -l)" \
     "$(echo "${line#*: }" | head -n 1 | sed 's/ →.*//')"
+  [ -x "$build/bench/bench_allowance" ] && printf '%12s %s\n' "" "$("$build/bench/bench_allowance" "$dir/$name-long.pdf")"
   rm -rf "$dir"
 done

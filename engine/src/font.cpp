@@ -674,7 +674,10 @@ Font load(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
                 font.widths = d->widths->widths;
                 cut = cut || d->widths->cut;
                 // Widths left out by the array's item cap are said to be missing.
-                if (d->widths->items_cut && !d->widths->cut) font.notes.emplace_back(detail::kWidthsCutNote);
+                if (d->widths->items_cut && !d->widths->cut) {
+                    font.notes.emplace_back(detail::kWidthsCutNote);
+                    doc.allowance().mark_cut();
+                }
             }
             descriptor = d->descriptor;
             cid_to_gid = d->cid_to_gid;

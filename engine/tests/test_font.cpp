@@ -60,6 +60,8 @@ public:
         return font::load(doc_, num);
     }
 
+    const pdf::Doc& doc() const { return doc_; }
+
 private:
     sorvane_test::PdfWriter w_;
     std::string file_;
@@ -415,6 +417,38 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
     EXPECT_TRUE(f.notes.empty());
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+// A font's own cap that cuts its reading marks the document cut short, so
+// the analysis never passes the loss off as a whole reading.
+TEST(FontBounds, ACapThatCutsMarksTheDocumentCutShort) {
+    std::string ranges = "50000 beginbfrange\n";
+    for (int i = 0; i < 50000; ++i) ranges += "<0000> <FFFF> <0041>\n";
+    std::string w = "/W [";
+    for (int i = 0; i < 50000; ++i) w += "0 65535 500 ";
+    struct Case {
+        const char* name;
+        std::string font, second;
+        bool data;  // `second` is a stream's data, else an object's body
+        bool cut;
+    };
+    const Case cases[] = {
+        {"CMap past its cap", "<< /Type /Font /Subtype /Type0 /ToUnicode 4 0 R >>", cmap_text(ranges + "endbfrange"),
+         true, true},
+        {"/W past its cap", "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>",
+         "<< /Subtype /CIDFontType2 " + w + "] >>", false, true},
+        {"a whole font", "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>",
+         "<< /Subtype /CIDFontType2 /W [0 65535 500] >>", false, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f = with_catalog();
+        f.object(3, c.font);
+        if (c.data) f.stream(4, "", c.second);
+        else f.object(4, c.second);
+        Font font = f.load(3);
+        EXPECT_EQ(f.doc().allowance().cut(), c.cut) << c.name;
+        EXPECT_EQ(!font.notes.empty() && font.notes.back() == detail::kCapNote, c.cut) << c.name;
+    }
 }
 
 // A ToUnicode destination holds at most 512 bytes; a longer one is a fault

@@ -264,10 +264,12 @@ std::optional<std::uint32_t> existing_num(const pdf::Doc& doc, ByteView dict, st
     return std::nullopt;
 }
 
-std::shared_ptr<const ParsedArray> parse_array(ByteView value, limits::Allowance& allowance) {
+// The items of an array; those kept for the document's life are charged to
+// its memory (a list that does not fit is dropped).
+std::shared_ptr<const ParsedArray> parse_array(ByteView value, limits::Allowance* kept) {
     auto parsed = std::make_shared<ParsedArray>();
     parsed->items = pdf::items_with_refs(value, &parsed->cut);
-    if (!allowance.keep(parsed->items.size() * sizeof(ByteView))) {
+    if (kept && !kept->keep(parsed->items.size() * sizeof(ByteView))) {
         parsed->items.clear();
         parsed->cut = true;
     }
@@ -281,7 +283,7 @@ std::shared_ptr<const ParsedArray> array_object(const pdf::Doc& doc, std::uint32
     if (fresh) {
         ++cache.arrays_read;
         auto body = doc.get(num);
-        it->second = parse_array(body ? trimmed(*body) : ByteView{}, doc.allowance());
+        it->second = parse_array(body ? trimmed(*body) : ByteView{}, &doc.allowance());
     }
     return it->second;
 }
@@ -304,8 +306,9 @@ ArrayValue array_value(const pdf::Doc& doc, ByteView value, FontCache& cache) {
     return {nullptr, value, value.data()};
 }
 
-const ParsedArray& items_of(ArrayValue& a, const pdf::Doc& doc) {
-    if (!a.parsed) a.parsed = parse_array(a.value, doc.allowance());
+// The items, read now for an array written in place (held only while used).
+const ParsedArray& items_of(ArrayValue& a) {
+    if (!a.parsed) a.parsed = parse_array(a.value, nullptr);
     return *a.parsed;
 }
 
@@ -406,7 +409,7 @@ const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value
     auto [it, fresh] = cache.widths.try_emplace({array.key, first});
     if (!fresh) return it->second;
     ++cache.widths_read;
-    const ParsedArray& items = items_of(array, doc);
+    const ParsedArray& items = items_of(array);
     auto widths = std::make_shared<Widths>();
     WorkBudget budget(kFontMappingCap, &doc.allowance());
     if (first < 0) {
@@ -431,9 +434,9 @@ const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num
     auto texts = std::make_shared<CodeTexts>();
     WorkBudget budget(kFontMappingCap, &doc.allowance());
     // Each byte is looked at by the lexer.
-    if (doc.allowance().work(data.data->size()))
-        it->second.mapped = read_to_unicode(*data.data, *texts, budget, &it->second.too_long);
-    it->second.cut = budget.cut() || doc.allowance().cut();
+    const bool charged = doc.allowance().work(data.data->size());
+    if (charged) it->second.mapped = read_to_unicode(*data.data, *texts, budget, &it->second.too_long);
+    it->second.cut = budget.cut() || !charged;
     it->second.texts = std::move(texts);
     return it->second;
 }
@@ -507,7 +510,7 @@ const FontCache::Descendant* descendant(const pdf::Doc& doc, std::uint32_t num, 
 // refers to an existing object.
 std::optional<std::uint32_t> first_descendant(const pdf::Doc& doc, ByteView value, FontCache& cache) {
     ArrayValue array = array_value(doc, value, cache);
-    const ParsedArray& items = items_of(array, doc);
+    const ParsedArray& items = items_of(array);
     if (items.items.empty()) return std::nullopt;
     return pdf::parse_ref(items.items[0]);
 }

@@ -17,12 +17,14 @@ constexpr std::uint64_t kLargestExpansion = 1032;
 // A decode is kept for reuse while it takes at most this share of the memory
 // left: the rest is for glyphs, lines and rows.
 constexpr std::uint64_t kKeepShare = 4;
+// Streams remembered as used once (and decoded again on a second use).
+constexpr std::size_t kStreamsUsedOnce = std::size_t{1} << 20;
 // Bytes of bookkeeping charged for each remembered stream or array.
 constexpr std::uint64_t kEntryCost = 64;
 
 }  // namespace
 
-StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num) {
+StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep keep) {
     limits::Allowance& allowance = doc.allowance();
     if (auto it = done_.find(num); it != done_.end()) {
         allowance.work(1);
@@ -52,6 +54,8 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num) {
     if (data) out = std::make_shared<const Bytes>(std::move(*data));
     allowance.work(out ? std::max<std::uint64_t>(out->size(), 1) : most);
     const std::uint64_t size = (out ? out->size() : 0) + kEntryCost;
+    if (out && keep == Keep::OnReuse && used_once_.size() < kStreamsUsedOnce && used_once_.insert(num).second)
+        return {std::move(out), false};
     if (size <= allowance.memory_left() / kKeepShare && allowance.keep(size)) done_.emplace(num, out);
     return {std::move(out), false};
 }

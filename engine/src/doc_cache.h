@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,13 +29,19 @@ public:
         std::shared_ptr<const Bytes> data;  // null: no stream, or it cannot be decoded
         bool refused = false;               // not decoded: the allowance is spent
     };
-    Decoded get(const Doc& doc, std::uint32_t num);
+    // When a decode is kept for reuse: at once (what fonts read, which
+    // several fonts may share), or from its second use on (page contents,
+    // which pages mostly do not share, so that a long statement does not
+    // hold all its pages' content at once).
+    enum class Keep { Always, OnReuse };
+    Decoded get(const Doc& doc, std::uint32_t num, Keep keep = Keep::Always);
 
     // Decodes done so far (each attempt counts, failed ones too).
     std::uint64_t decodes() const { return decodes_; }
 
 private:
     std::unordered_map<std::uint32_t, std::shared_ptr<const Bytes>> done_;  // null: missing or failed
+    std::unordered_set<std::uint32_t> used_once_;                            // decoded once, not kept
     std::uint64_t decodes_ = 0;
 };
 

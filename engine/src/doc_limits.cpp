@@ -24,14 +24,23 @@ std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t c
 
 }  // namespace
 
+// Measured per file byte (release build): the samples spend 7 to 14 units of
+// work and keep 1 to 6 bytes (files of a few kilobytes keep up to 150 KB,
+// far under the floor); six-hundred-page statements joined from them spend
+// 7 to 28 units and keep 1.5 to 4 bytes, the most (28 units) for Chrome's,
+// whose pages each carry their own fonts. The corpus's damaged and encrypted
+// files spend at most 22 M units, under the floor. A unit costs a few
+// nanoseconds at most, so the work ceiling of a hostile file of a few
+// megabytes is reached in well under a second, and its memory stays far
+// under 256 MiB.
 Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;
-    l.work_per_byte = 64;
-    l.work_ceiling = std::uint64_t{16} << 30;
-    l.memory_floor = std::uint64_t{96} << 20;
-    l.memory_per_byte = 8;
-    l.memory_ceiling = std::uint64_t{2} << 30;
+    l.work_per_byte = 128;
+    l.work_ceiling = std::uint64_t{512} << 20;
+    l.memory_floor = std::uint64_t{16} << 20;
+    l.memory_per_byte = 16;
+    l.memory_ceiling = std::uint64_t{1} << 30;
     return l;
 }
 

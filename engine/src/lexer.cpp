@@ -65,7 +65,6 @@ void set(Token& t, Kind kind) {
 }  // namespace
 
 bool Lexer::next(Token& t) {
-    open_ = Open::None;
     while (i_ < d_.size()) {
         std::uint8_t c = d_[i_];
         if (is_skipped(c)) {

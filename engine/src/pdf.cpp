@@ -504,7 +504,10 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
             cut = true;
             break;
         }
-        const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamCap, allowance.work_left()));
+        // The most this decode could cost: no filter expands more than
+        // DEFLATE's 1032 times.
+        const std::uint64_t most = std::min<std::uint64_t>(kStreamCap, doc.objects[osn].size() * std::uint64_t{1032});
+        const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(most, allowance.work_left()));
         if (cap == 0) {
             cut = true;
             break;

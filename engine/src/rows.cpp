@@ -263,6 +263,15 @@ bool is_compatible_header(std::span<const layout::Column> named, const layout::L
     return true;
 }
 
+// The work of reading one line: the line, each cell and each byte of text,
+// a byte counting four times (it is lower-cased, trimmed and compared as a
+// date, an amount, a header and a label).
+std::uint64_t line_work(const text::Line& line) {
+    std::uint64_t units = 1;
+    for (const text::Cell& cell : line.cells) units += 1 + 4 * cell.text.size();
+    return units;
+}
+
 }  // namespace
 
 Statement statement(std::span<const text::Line> lines) {
@@ -281,7 +290,11 @@ Statement statement(std::span<const text::Line> lines) {
     // Each line's columns, found once for the layout and the header test.
     std::vector<std::vector<layout::Column>> named;
     named.reserve(lines.size());
-    for (const text::Line& line : lines) named.push_back(layout::detail::line_columns(line));
+    for (const text::Line& line : lines) {
+        if (!limits::charge(line_work(line))) break;
+        named.push_back(layout::detail::line_columns(line));
+    }
+    named.resize(lines.size());
     st.layout = layout::detail::infer(lines, named);
 
     std::optional<Geometry> geometry;
@@ -313,7 +326,7 @@ Statement statement(std::span<const text::Line> lines) {
     bool stopped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const text::Line& line = lines[i];
-        if (!limits::charge(1 + line.cells.size())) break;
+        if (!limits::charge(line_work(line))) break;
         if (i > 0 && line.page != lines[i - 1].page) stopped = false;
         summary.step(i, header_line[i] != 0, figures);
 

@@ -92,7 +92,6 @@ struct ContentList {
 struct Reading {
     font::FontCache fonts;
     Notes notes;
-    pdf::ArrayMemo arrays;
     // By the /Font dictionary, and by the resource dictionary that names it.
     std::map<std::pair<const std::uint8_t*, std::size_t>, std::shared_ptr<const FontNames>> font_names,
         resource_fonts;

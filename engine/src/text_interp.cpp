@@ -41,6 +41,9 @@ constexpr std::size_t kMaxOperands = std::size_t{1} << 16;
 // At most this many glyph items are reserved ahead of reading a page.
 constexpr std::uint64_t kReserveItems = std::uint64_t{1} << 15;
 
+// The work charged for taking up one content stream, besides its bytes.
+constexpr std::uint64_t kStreamWork = 256;
+
 // The tree of pages is read to the same depth as the page list reads it.
 constexpr int kMaxTreeDepth = 64;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -146,8 +149,10 @@ std::shared_ptr<ContentList> content_list(const pdf::Doc& doc, ByteView page, Re
     ByteView array = direct_array ? where : trim_space(single && doc.get(*single) ? where : ByteView{});
     if (!array.empty() && array[0] == '[') {
         list->array = true;
-        for (ByteView item : *r.arrays.get(array, doc.allowance()).items)
+        bool items_cut = false;
+        for (ByteView item : pdf::items_with_refs(array, &items_cut))
             if (auto num = pdf::parse_ref(item)) list->streams.push_back(*num);
+        if (items_cut) doc.allowance().mark_cut();
     } else if (single) {
         list->streams.push_back(*single);
     }
@@ -197,8 +202,9 @@ public:
 
     // Reads the content a token at a time, from the segments `next` gives in
     // turn (false at the end): the streams of a page's array are read as one
-    // content, each followed by a line feed, so a string or image data may
-    // run on from one into the next. Returns false when the allowance or the
+    // content, each followed by a line feed (which ends any other token), so
+    // a string or image data may run on from one into the next without the
+    // streams being copied. Returns false when the allowance or the
     // page's item cap cut the page short. Only the operands since the last
     // operator are kept, in slots whose string storage is reused from one
     // operator to the next.
@@ -536,22 +542,21 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
     // read in turn, its bytes charged to the allowance; a list read to its
     // end drops the streams that cannot be read, so later pages naming it
     // do not try them again.
-    static constexpr std::uint8_t kLineFeed[] = {'\n'};
     bool cut = false, readable = false, content = false;
     std::size_t next = 0;
     std::vector<std::uint32_t> kept;
     const bool resolving = !list->resolved;
     auto next_segment = [&](Interpreter::Segment& seg) -> bool {
         if (cut) return false;
-        if (list->array && seg.keep) {
-            // The line feed after each stream of an array.
-            seg = {nullptr, ByteView(kLineFeed, 1)};
-            content = true;
-            return true;
-        }
         while (next < list->streams.size()) {
             const std::uint32_t num = list->streams[next++];
-            auto decoded = reading.fonts.streams.get(doc, num);
+            // Taking up a stream costs about as much as reading a few hundred
+            // of its bytes, however short it is.
+            if (!allowance.work(kStreamWork)) {
+                cut = true;
+                return false;
+            }
+            auto decoded = reading.fonts.streams.get(doc, num, pdf::StreamCache::Keep::OnReuse);
             if (decoded.refused) {
                 cut = true;
                 return false;

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "rows.h"
+#include "support.h"
 #include "util.h"
 
 using quorvex::rows::amount;
@@ -135,15 +138,45 @@ TEST(Amount, NumberCoreAloneNegatesOnRequest) {
 }
 
 TEST(Amount, CurrencySignRemovalIsLinear) {
-    // A cell of a million signs: removing them one at a time from the front
-    // would move the rest of the cell for each. The removal's own count of the
-    // bytes it looks at stays a small multiple of the cell's size.
+    // A cell of three quarters of a million signs: removing them one at a
+    // time from the front would move the rest of the cell for each. The
+    // removal's own count of the bytes it looks at stays a small multiple of
+    // the cell's size.
     std::string cell;
     for (int i = 0; i < (1 << 18); ++i) cell += "$\u00A3\u20AC";
     cell += "12.34";
+    // Whatever does the removal: reading the cell takes milliseconds, so two
+    // seconds of processor time are plenty (one sign at a time from the front
+    // would take tens of seconds).
+    ASSERT_TRUE(sorvane_test::finishes_within(2, [&] {
+        if (amount(cell) != 12.34 || amount_in_column(cell) != 12.34) _exit(1);
+    }));
     const std::uint64_t before = quorvex::util::erase_work();
     EXPECT_EQ(amount(cell), 12.34);
     EXPECT_EQ(amount_in_column(cell), 12.34);
     const double per_byte = static_cast<double>(quorvex::util::erase_work() - before) / cell.size();
     EXPECT_LT(per_byte, 30.0);
+
+}
+
+TEST(Amount, CurrencySignRemovalCountsLinearInstructions) {
+    // Where the processor counts instructions, twice the signs take about
+    // twice as many, not four times.
+    auto signs = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "$\u00A3\u20AC";
+        return text + "12.34";
+    };
+    const std::string one = signs(1 << 13), two = signs(1 << 14);
+    auto read = [](const std::string& text) {
+        return sorvane_test::instructions([&] {
+            EXPECT_EQ(amount(text), 12.34);
+            EXPECT_EQ(amount_in_column(text), 12.34);
+        });
+    };
+    read(one);  // warm
+    const auto first = read(one);
+    const auto second = read(two);
+    if (!first || !second) GTEST_SKIP() << "the system does not let the process count its instructions";
+    EXPECT_LT(static_cast<double>(*second) / static_cast<double>(*first), 2.5) << *first << " then " << *second;
 }

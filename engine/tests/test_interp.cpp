@@ -269,6 +269,19 @@ TEST(Interp, ContentsAndResources) {
         {"reference to an object without a stream", with_streams("/Contents 5 0 R", {}), {}, {no_content}},
         {"unsupported filter", with_streams("/Contents 20 0 R", {}, "20 0 obj\n<< /Filter /JBIG2Decode /Length 3 >>\nstream\nabc\nendstream\nendobj\n"), {}, {no_content}},
         {"streams that decode to nothing: no note", with_streams("/Contents [20 0 R 21 0 R]", {"", ""}), {}, {}},
+        {"one stream that decodes to nothing", with_streams("/Contents 20 0 R", {""}), {}, {no_content}},
+        {"a string that runs on into the next stream",
+         with_streams("/Contents [20 0 R 21 0 R 22 0 R]", {"BT /F1 10 Tf <61", "62> Tj (c\\", "d) Tj ET"}),
+         {"a@0,0/10", "b@5,0/10", "c@10,0/10", "d@15,0/10"},
+         {}},
+        {"a string over three streams keeps the line feeds between them (unmapped in this font)",
+         with_streams("/Contents [20 0 R 21 0 R 22 0 R]", {"BT /F1 10 Tf (a", "", "b) Tj ET"}),
+         {"a@0,0/10", "\xEF\xBF\xBD@5,0/10", "\xEF\xBF\xBD@10,0/10", "b@15,0/10"},
+         {}},
+        {"image data that runs on into the next stream",
+         with_streams("/Contents [20 0 R 21 0 R]", {"BI /W 1 ID ((", "( EI BT /F1 10 Tf (b) Tj ET"}),
+         {"b@0,0/10"},
+         {}},
         {"array of streams joined, one split token across",
          with_streams("/Contents [20 0 R 99 0 R 21 0 R]", {"BT /F1 10 Tf (a)", "Tj (b) Tj ET"}),
          {"a@0,0/10", "b@5,0/10"},
@@ -330,6 +343,7 @@ TEST(Interp, SignedReferencesInKidsAndContents) {
     w.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 +5 0 R >> >> /Contents [+4 0 R] >>");
     w.stream(4, "", "BT /F1 10 Tf (a) Tj ET");
     w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    w.object(7, "<< /Type /Page >>");  // outside the tree: listed only if the walk finds nothing
     std::string pdf = w.finish("/Root 1 0 R");
     auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(pdf), "");
     EXPECT_EQ(quorvex::text::pages(doc), std::vector<std::uint32_t>{3});
@@ -351,6 +365,11 @@ TEST(Interp, PageCapsCutShortWithANote) {
     auto past = extract(fixture("2 0 0 2 0 0 cm " + saves + "q 5 0 0 5 0 0 cm Q " + restores + "BT /F1 10 Tf (a) Tj ET"));
     EXPECT_EQ(render(past), (Items{"a@0,0/20"}));
     EXPECT_EQ(past.notes, std::vector<std::string>{nested});
+    // The restore that matches an unsaved save is counted off: it keeps the
+    // transform, and the next restore is the one that matches the last save.
+    auto kept = extract(fixture("2 0 0 2 0 0 cm " + saves + "q 5 0 0 5 0 0 cm Q BT /F1 10 Tf (a) Tj ET Q " +
+                                "BT /F1 10 Tf (b) Tj ET"));
+    EXPECT_EQ(render(kept), (Items{"a@0,0/100", "b@0,0/20"}));
 
     // One page holds a bounded number of glyphs, however much the document
     // still allows.

@@ -169,6 +169,36 @@ TEST(DocScan, ObjectStreamMembersAreCappedWithANote) {
     EXPECT_EQ(doc.notes, std::vector<std::string>{std::string(quorvex::pdf::kObjectsCutNote)});
 }
 
+#ifdef SORVANE_HAVE_ZLIB
+TEST(DocScan, ObjectStreamDecodesDrawOnTheDocumentsAllowance) {
+    // Object streams that each inflate to 8 MiB of nothing useful, then an
+    // honest one: the decodes are charged to the document, which the small
+    // allowance of a small file cannot carry; the rest are left out, the
+    // document says so, and the work drawn stays within the allowance.
+    const std::string nothing(std::size_t{8} << 20, ' ');
+    const std::string packed = zlib("1 0 " + nothing);
+    auto file_with = [&](int streams) {
+        sorvane_test::PdfWriter w;
+        for (int i = 0; i < streams; ++i) w.stream(20 + i, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", packed);
+        w.stream(40, "/Type /ObjStm /N 1 /First 4", "7 0 (y)");
+        return w.finish("");
+    };
+    const std::string file = file_with(16);
+    const quorvex::limits::Limits small = quorvex::limits::Limits::small();
+    Doc doc = Doc::parse_with_password(quorvex::as_bytes(file), "", small);
+    EXPECT_FALSE(doc.get(7));
+    EXPECT_EQ(doc.notes, std::vector<std::string>{std::string(quorvex::pdf::kObjectsCutNote)});
+    EXPECT_TRUE(doc.allowance().cut());
+    EXPECT_LE(doc.allowance().work_spent(), small.work_for(file.size()));
+
+    // The production allowance carries a few of them.
+    Doc whole = parse(file_with(2));
+    ASSERT_TRUE(whole.get(7));
+    EXPECT_TRUE(whole.notes.empty());
+    EXPECT_FALSE(whole.allowance().cut());
+}
+#endif
+
 TEST(DocScan, FileGivenNumbersNeverOverflow) {
     sorvane_test::PdfWriter w;
     w.stream(20, "/Type /ObjStm /N 2 /First 18446744073709551615", "1 18446744073709551615 2 0 ab");

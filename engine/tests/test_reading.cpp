@@ -102,7 +102,7 @@ TEST(ReadingShares, PagesNamingOneResourceDictionaryAndContentsArrayReadThemOnce
     EXPECT_EQ(reading.font_dicts_read, 1u);
     EXPECT_EQ(reading.content_lists_read, 1u);
     EXPECT_EQ(reading.fonts.fonts_read, 1u);
-    EXPECT_EQ(reading.fonts.streams.decodes(), 1u);
+    EXPECT_EQ(reading.fonts.streams.decodes(), 2u);  // content is kept from its second use on
     EXPECT_EQ(reading.inherited_resources.size(), 1u);
 }
 

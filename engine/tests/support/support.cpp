@@ -1,6 +1,11 @@
 #include "support.h"
 
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,6 +14,41 @@
 #include <stdexcept>
 
 namespace sorvane_test {
+
+std::optional<std::uint64_t> instructions(const std::function<void()>& work) {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.disabled = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    const long fd = syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0);
+    if (fd < 0) return std::nullopt;
+    ioctl(static_cast<int>(fd), PERF_EVENT_IOC_RESET, 0);
+    ioctl(static_cast<int>(fd), PERF_EVENT_IOC_ENABLE, 0);
+    work();
+    ioctl(static_cast<int>(fd), PERF_EVENT_IOC_DISABLE, 0);
+    std::uint64_t count = 0;
+    const bool read_ok = read(static_cast<int>(fd), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    close(static_cast<int>(fd));
+    if (!read_ok || count == 0) return std::nullopt;
+    return count;
+}
+
+bool finishes_within(unsigned cpu_seconds, const std::function<void()>& work) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        rlimit limit{cpu_seconds, cpu_seconds};
+        setrlimit(RLIMIT_CPU, &limit);
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::optional<std::filesystem::path> shared_dir() {
     std::filesystem::path dir = SORVANE_SHARED_DIR;

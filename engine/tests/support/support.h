@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,17 @@ struct CommandResult {
 CommandResult run_command(const std::string& command);
 // `text` quoted for a POSIX shell.
 std::string shell_quote(std::string_view text);
+
+// The instructions this thread retires while `work` runs, counted by the
+// processor (user space only): a measure of work that does not depend on the
+// code under test counting its own, nor on the machine's load. Nothing when
+// the system does not let the process count them.
+std::optional<std::uint64_t> instructions(const std::function<void()>& work);
+// Whether `work`, run in a child process limited to `cpu_seconds` of
+// processor time, finishes within it: a guard that stops a runaway (a
+// quadratic step restored) in seconds rather than at the test's timeout. The
+// limit is set far above the work's need, so the machine's load plays no part.
+bool finishes_within(unsigned cpu_seconds, const std::function<void()>& work);
 
 // Builds a PDF file from object bodies. Offsets in the cross-reference table
 // are computed; the trailer is written as given (or a default one).

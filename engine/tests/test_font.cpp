@@ -548,7 +548,9 @@ TEST(FontSamples, EveryFontObjectOfTheCorpusLoads) {
             if (b.find("/Font") == std::string_view::npos || b.find("/Subtype") == std::string_view::npos) continue;
             Font f = load(doc, num);
             ++fonts;
-            if (f.embedded) EXPECT_LE(f.embedded->to_unicode.size(), 65536u + 4096u);
+            if (f.embedded) {
+                EXPECT_LE(f.embedded->to_unicode.size(), 65536u + 4096u);
+            }
             for (auto& n : f.notes) EXPECT_FALSE(n.empty());
         }
     }

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 
 #include "font.h"
 #include "lexer.h"
@@ -145,28 +144,32 @@ private:
 };
 
 // The next few tokens of a CMap, read from it a token at a time: a CMap may
-// inflate to megabytes of tokens, of which only an entry's worth is held.
+// inflate to megabytes of tokens, of which only an entry's worth is held, in
+// a ring whose tokens keep their storage from one to the next.
 class TokenWindow {
 public:
     explicit TokenWindow(ByteView data) : lex_(data) {}
 
-    // Whether `n` tokens lie ahead (reading them in as needed).
+    // Whether `n` tokens (at most kAhead) lie ahead, reading them in as needed.
     bool has(std::size_t n) {
-        while (ahead_.size() < n) {
-            Token t;
-            if (!lex_.next(t)) return false;
-            ahead_.push_back(std::move(t));
+        while (count_ < n) {
+            if (!lex_.next(ring_[(head_ + count_) % kAhead])) return false;
+            ++count_;
         }
         return true;
     }
-    const Token& operator[](std::size_t k) const { return ahead_[k]; }
+    const Token& operator[](std::size_t k) const { return ring_[(head_ + k) % kAhead]; }
     void drop(std::size_t n) {
-        ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(std::min(n, ahead_.size())));
+        n = std::min(n, count_);
+        head_ = (head_ + n) % kAhead;
+        count_ -= n;
     }
 
 private:
+    static constexpr std::size_t kAhead = 4;
     lexer::Lexer lex_;
-    std::deque<Token> ahead_;
+    std::array<Token, kAhead> ring_;
+    std::size_t head_ = 0, count_ = 0;
 };
 
 // Pairs of source code and destination, up to an "endbfchar" in a pair's

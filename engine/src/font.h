@@ -236,6 +236,8 @@ struct FontCache {
         bool cut = false;
         bool refused = false;  // the program was not decoded: the document's allowance is spent
     };
+    // The program's object, the widths whose codes a Type0 font tries (null:
+    // none), the CIDToGIDMap's bytes (null: glyphs are codes), two-byte.
     using EmbeddedKey = std::tuple<std::uint32_t, const void*, const void*, bool>;
 
     std::unordered_map<std::uint32_t, Font> records;  // iteration order undefined

@@ -78,6 +78,7 @@ TEST(ReadingShares, FontsNamingOneCmapWidthsAndProgramReadEachOnce) {
     EXPECT_EQ(cache.cmaps_read, 1u);
     EXPECT_EQ(cache.widths_read, 1u);
     EXPECT_EQ(cache.programs_read, 1u);
+    EXPECT_EQ(cache.embeddings_read, 1u);  // one program, one /W: one set of codes tried
     EXPECT_EQ(cache.streams.decodes(), 2u);  // the CMap and the program
 }
 

@@ -6,7 +6,9 @@
 # and the number of lines printed. A run is stopped after LIMIT seconds
 # (default 10) and quoted as ">LIMIT", without further rounds. Ends with the
 # worst time and memory of ours over the set and the number of files outside
-# one line, exit 0 or 1, a second and 256 MiB. A benchmark, not a test.
+# one line, exit 0 or 1, a second and 256 MiB, and with the peak memory of
+# one folder run over all the files at once (its target: under 1 GiB; the
+# run's workers share its memory bound). A benchmark, not a test.
 #   bash bench/bench_hostile.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,3 +78,16 @@ over_limit "$worst_s" && worst_s=">$limit"
 printf 'worst time:   %s s (%s)\n' "$worst_s" "$worst_s_file"
 printf 'worst memory: %s KiB (%s)\n' "$worst_kb" "$worst_kb_file"
 printf 'files outside one line, exit 0 or 1, 1 s and 256 MiB: %d\n' "$over"
+
+# All the files in one folder run: its wall time, peak memory and status.
+: > "$work/folder.s"; : > "$work/folder.kb"
+for r in $(seq 1 "$rounds"); do
+  rm -rf "$work/folder-out"
+  read -r s kb status lines < <(measure "$work/folder.txt" "$exe" --rescue-run "$work/in" "$work/folder-out")
+  echo "$s" >> "$work/folder.s"; echo "$kb" >> "$work/folder.kb"
+  over_limit "$s" && break
+done
+folder_s=$(median < "$work/folder.s"); folder_kb=$(median < "$work/folder.kb")
+over_limit "$folder_s" && folder_s=">$limit"
+printf 'folder run of all %d files: %s s, peak %s KiB (target under 1 GiB), exit %s, %s lines\n' \
+  "$(ls "$work"/in/*.pdf | wc -l)" "$folder_s" "$folder_kb" "$status" "$lines"

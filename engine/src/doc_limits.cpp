@@ -72,8 +72,10 @@ Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
 
 namespace quorvex {
 
+// The document keeps its own copy of the file besides what its allowance
+// counts.
 std::uint64_t memory_allowance(std::uint64_t file_bytes) {
-    return limits::Limits::production().memory_for(file_bytes);
+    return limits::Limits::production().memory_for(file_bytes) + file_bytes;
 }
 
 }  // namespace quorvex

@@ -6,10 +6,12 @@
 // form XObjects and marked content are skipped. Positions are in the page's
 // default user space as drawn: boxes, rotation and user unit are not applied.
 //
-// Work is bounded per document by a Budget on content bytes and glyph items,
-// since many pages may share one huge content stream; what pages share (a
-// stream, a font, a resource dictionary, a /Contents array) is read once.
-// A page holds a bounded number of glyph items and saved graphics states.
+// Every content byte read, stream taken up, glyph and byte of glyph text is
+// charged to the document's allowance, and the glyph items and the stream
+// being read to its memory, since many pages may share one huge content
+// stream; what pages share (a stream, a font, a resource dictionary, a
+// /Contents value) is read once. Notes are said once per document. A page
+// holds a bounded number of glyph items and saved graphics states.
 // Tokens are read one at a time and every operator empties the operand
 // stack, so the operands of an operator are exactly the tokens between it and
 // the previous operator, and memory follows the longest such run (itself
@@ -231,6 +233,8 @@ public:
                     // No real operator takes this many operands; the oldest
                     // half goes (its slots kept for reuse), so a hostile run
                     // costs bounded memory and the topmost operands stay.
+                    // What went is left out of the reading.
+                    doc_.allowance().mark_cut();
                     std::rotate(stack_.begin(), stack_.begin() + n / 2, stack_.begin() + n);
                     n -= n / 2;
                 }
@@ -543,6 +547,7 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
     // end drops the streams that cannot be read, so later pages naming it
     // do not try them again.
     bool cut = false, readable = false, content = false;
+    std::uint64_t held = 0;
     std::size_t next = 0;
     std::vector<std::uint32_t> kept;
     const bool resolving = !list->resolved;
@@ -575,12 +580,21 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
             // Pages show about one glyph per eight bytes of content; room for
             // that (within reason) spares the list's repeated regrowth.
             if (out.items.empty()) out.items.reserve(std::min<std::size_t>(bytes.size() / 8, kReserveItems));
+            // The stream read is held until the next one is taken up.
+            allowance.release(held);
+            held = 0;
+            if (!allowance.keep(bytes.size())) {
+                cut = true;
+                return false;
+            }
+            held = bytes.size();
             seg = {decoded.data, bytes};
             return true;
         }
         return false;
     };
     if (!interp.run(next_segment)) cut = true;
+    allowance.release(held);
     if (resolving && !cut && next >= list->streams.size()) {
         list->streams = std::move(kept);
         list->resolved = true;

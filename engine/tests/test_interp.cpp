@@ -524,6 +524,7 @@ TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
         getrusage(RUSAGE_SELF, &before);
         quorvex::limits::Limits ample = quorvex::limits::Limits::production();
         ample.work_floor = ample.work_ceiling = std::uint64_t{1} << 30;
+        ample.memory_floor = ample.memory_ceiling = std::uint64_t{1} << 30;
         PageText page = extract(pdf, 3, ample);
         getrusage(RUSAGE_SELF, &after);
         std::string report = std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " MiB;";
@@ -543,7 +544,11 @@ TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
 
     long growth_mib = std::stol(report);
     EXPECT_LT(growth_mib, 512) << report;
-    EXPECT_EQ(report.substr(report.find(';') + 1), " H@72,700/10 i@77,700/10") << report;
+    // The run of operands was cut to its topmost ones, and the page says so.
+    EXPECT_EQ(report.substr(report.find(';') + 1),
+              " H@72,700/10 i@77,700/10 note: page 3: reading cut short (this document asks for more work or memory "
+              "than its size allows)")
+        << report;
 #endif
 }
 

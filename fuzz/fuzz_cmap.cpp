@@ -7,7 +7,7 @@
 #include "font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quorvex::font::Font font;
+    quorvex::font::CodeTexts font;
     quorvex::font::detail::WorkBudget budget(quorvex::font::detail::kFontMappingCap);
     quorvex::font::detail::read_to_unicode(quorvex::ByteView(data, size), font, budget);
     for (auto& [code, index] : font.to_unicode) {

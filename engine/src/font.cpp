@@ -8,14 +8,17 @@
 //
 // Every range in a CMap or /W array is file-given and may claim millions of
 // codes, so: only codes a shown string can produce (up to 0xFFFF) are kept,
-// a destination shared by a range is stored once, and caps on stored entries
-// (per CMap or array, and for the whole document) end the reading of a
-// crafted font with a note. What several fonts name (a CMap, a widths
-// array, an embedded program) is read once per document and shared.
+// a destination shared by a range is stored once, a destination is at most
+// the standard's 512 bytes, and a cap on stored entries per CMap or array
+// ends the reading of a crafted font with a note. What is stored and the
+// steps taken are drawn from the document's allowance; running out of it, or
+// any cap that cuts, marks the document cut short. What several fonts name
+// (a CMap, a widths array, a descendant font, a descriptor, an embedded
+// program and the texts it gives for a set of codes) is read once per
+// document and shared.
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 
 #include "font.h"
 #include "lexer.h"
@@ -43,11 +46,12 @@ void CodeTexts::set_text(std::uint32_t code, std::string text) {
 std::optional<std::string_view> Font::text_of(std::uint32_t code) const {
     if (cmap)
         if (auto t = cmap->text_of(code)) return t;
-    return CodeTexts::text_of(code);
+    if (embedded) return embedded->text_of(code);
+    return std::nullopt;
 }
 
 bool Font::maps(std::uint32_t code) const {
-    return (cmap && cmap->to_unicode.count(code)) || to_unicode.count(code);
+    return (cmap && cmap->to_unicode.count(code)) || (embedded && embedded->to_unicode.count(code));
 }
 
 double Font::width_of(std::uint32_t code) const {
@@ -104,7 +108,19 @@ public:
         font_.set_text_index(static_cast<std::uint32_t>(code), index);
         return true;
     }
-    std::uint32_t text(std::string t) { return font_.add_text(std::move(t)); }
+    std::uint32_t text(std::string t) {
+        budget_.keep(t.size() + sizeof(std::string));
+        return font_.add_text(std::move(t));
+    }
+    // Whether a destination's bytes may be read; one too long is left out,
+    // though its code counts as mapped.
+    bool readable(const std::string& destination) {
+        if (destination.size() <= kLongestDestination) return true;
+        mapped_any_ = true;
+        too_long_ = true;
+        return false;
+    }
+    bool too_long() const { return too_long_; }
     // Texts of single characters recur across ranges: one copy each.
     std::uint32_t single(char32_t cp) {
         bool valid = !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
@@ -124,31 +140,36 @@ private:
     WorkBudget& budget_;
     std::unordered_map<char32_t, std::uint32_t> singles_;
     bool mapped_any_ = false;
+    bool too_long_ = false;
 };
 
 // The next few tokens of a CMap, read from it a token at a time: a CMap may
-// inflate to megabytes of tokens, of which only an entry's worth is held.
+// inflate to megabytes of tokens, of which only an entry's worth is held, in
+// a ring whose tokens keep their storage from one to the next.
 class TokenWindow {
 public:
     explicit TokenWindow(ByteView data) : lex_(data) {}
 
-    // Whether `n` tokens lie ahead (reading them in as needed).
+    // Whether `n` tokens (at most kAhead) lie ahead, reading them in as needed.
     bool has(std::size_t n) {
-        while (ahead_.size() < n) {
-            Token t;
-            if (!lex_.next(t)) return false;
-            ahead_.push_back(std::move(t));
+        while (count_ < n) {
+            if (!lex_.next(ring_[(head_ + count_) % kAhead])) return false;
+            ++count_;
         }
         return true;
     }
-    const Token& operator[](std::size_t k) const { return ahead_[k]; }
+    const Token& operator[](std::size_t k) const { return ring_[(head_ + k) % kAhead]; }
     void drop(std::size_t n) {
-        ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(std::min(n, ahead_.size())));
+        n = std::min(n, count_);
+        head_ = (head_ + n) % kAhead;
+        count_ -= n;
     }
 
 private:
+    static constexpr std::size_t kAhead = 4;
     lexer::Lexer lex_;
-    std::deque<Token> ahead_;
+    std::array<Token, kAhead> ring_;
+    std::size_t head_ = 0, count_ = 0;
 };
 
 // Pairs of source code and destination, up to an "endbfchar" in a pair's
@@ -159,7 +180,7 @@ void read_bfchar(TokenWindow& t, CmapSink& sink) {
             t.drop(1);
             return;
         }
-        if (is_string(t[0]) && is_string(t[1]))
+        if (is_string(t[0]) && is_string(t[1]) && sink.readable(t[1].text))
             sink.map(source_code(t[0].text), sink.text(utf16be_to_text(as_bytes(t[1].text))));
         t.drop(2);
     }
@@ -180,7 +201,9 @@ void read_bfrange(TokenWindow& t, CmapSink& sink) {
         std::uint64_t lo = source_code(t[0].text);
         std::uint64_t hi = source_code(t[1].text);
         const Token& dest = t[2];
-        if (is_string(dest)) {
+        if (is_string(dest) && !sink.readable(dest.text)) {
+            t.drop(3);
+        } else if (is_string(dest)) {
             std::uint64_t last = std::min(hi, lo + 65535);
             std::string text = utf16be_to_text(as_bytes(dest.text));
             auto cp = single_code_point(text);
@@ -200,6 +223,10 @@ void read_bfrange(TokenWindow& t, CmapSink& sink) {
             t.drop(3);
             for (; t.has(1) && t[0].kind != Token::Kind::ArrayClose; t.drop(1)) {
                 if (!is_string(t[0])) continue;
+                if (!sink.readable(t[0].text)) {
+                    ++code;
+                    continue;
+                }
                 if (code <= kLargestCode && !sink.map(code, sink.text(utf16be_to_text(as_bytes(t[0].text)))))
                     return;
                 if (code > kLargestCode) sink.map(code, 0);
@@ -227,26 +254,65 @@ ByteView trimmed(ByteView b) {
     return b;
 }
 
-// The array a value gives, following a reference to the array's object.
-ByteView array_of(const pdf::Doc& doc, ByteView value) {
-    if (auto ref = pdf::parse_ref(value))
-        if (auto body = doc.get(*ref)) return trimmed(*body);
-    return value;
-}
-
-// The body of the object a key refers to, when it is a reference to one.
-std::optional<ByteView> referenced_body(const pdf::Doc& doc, ByteView dict, std::string_view key) {
-    auto value = pdf::dict_value(dict, key);
-    if (!value) return std::nullopt;
-    auto ref = pdf::parse_ref(*value);
-    if (!ref) return std::nullopt;
-    return doc.get(*ref);
-}
-
 std::optional<std::uint32_t> referenced_num(ByteView dict, std::string_view key) {
     auto value = pdf::dict_value(dict, key);
     if (!value) return std::nullopt;
     return pdf::parse_ref(*value);
+}
+
+// The number of an existing object a key refers to.
+std::optional<std::uint32_t> existing_num(const pdf::Doc& doc, ByteView dict, std::string_view key) {
+    auto num = referenced_num(dict, key);
+    if (num && doc.get(*num)) return num;
+    return std::nullopt;
+}
+
+// The items of an array; those kept for the document's life are charged to
+// its memory (a list that does not fit is dropped).
+std::shared_ptr<const ParsedArray> parse_array(ByteView value, limits::Allowance* kept) {
+    auto parsed = std::make_shared<ParsedArray>();
+    parsed->items = pdf::items_with_refs(value, &parsed->cut);
+    if (kept && !kept->keep(parsed->items.size() * sizeof(ByteView))) {
+        parsed->items.clear();
+        parsed->cut = true;
+    }
+    return parsed;
+}
+
+// The items of array object `num` (its body, trimmed), read once per
+// document; a missing object has none.
+std::shared_ptr<const ParsedArray> array_object(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
+    auto [it, fresh] = cache.arrays.try_emplace(num);
+    if (fresh) {
+        ++cache.arrays_read;
+        auto body = doc.get(num);
+        it->second = parse_array(body ? trimmed(*body) : ByteView{}, &doc.allowance());
+    }
+    return it->second;
+}
+
+// An array value, or the array object it refers to (the value itself when
+// that object is missing), and what identifies it among the document's
+// arrays: fonts naming one array object share its reading.
+struct ArrayValue {
+    std::shared_ptr<const ParsedArray> parsed;  // null until read
+    ByteView value;
+    const void* key = nullptr;
+};
+
+ArrayValue array_value(const pdf::Doc& doc, ByteView value, FontCache& cache) {
+    if (auto ref = pdf::parse_ref(value))
+        if (doc.get(*ref)) {
+            auto parsed = array_object(doc, *ref, cache);
+            return {parsed, value, parsed.get()};
+        }
+    return {nullptr, value, value.data()};
+}
+
+// The items, read now for an array written in place (held only while used).
+const ParsedArray& items_of(ArrayValue& a) {
+    if (!a.parsed) a.parsed = parse_array(a.value, nullptr);
+    return *a.parsed;
 }
 
 // The Windows code page's printable characters at 0x80-0x9F; 0 where it has
@@ -258,16 +324,16 @@ constexpr std::array<char16_t, 32> kWinAnsiHigh = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-void read_simple_widths(ByteView array, std::int64_t first, Widths& widths, WorkBudget& budget) {
-    auto items = pdf::items_with_refs(array);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto code = util::checked_add<std::int64_t>(first, static_cast<std::int64_t>(i));
-        // A simple font's codes are single bytes; widths past them are
-        // never used.
-        if (!code || *code > 255) break;
+// A simple font's codes are single bytes: of the items from `first` on, only
+// those up to code 255 are read.
+void read_simple_widths(const std::vector<ByteView>& items, std::int64_t first, Widths& widths,
+                        WorkBudget& budget) {
+    for (std::int64_t code = first; code <= 255; ++code) {
+        auto i = static_cast<std::size_t>(code - first);
+        if (i >= items.size()) break;
         if (auto w = number_of(items[i])) {
             if (!budget.spend()) break;
-            widths[static_cast<std::uint32_t>(*code)] = *w;
+            widths[static_cast<std::uint32_t>(code)] = *w;
         }
     }
 }
@@ -278,14 +344,10 @@ void set_width(Widths& widths, std::uint64_t code, double w, WorkBudget& budget)
 }
 
 // A /W array: "c [w1 w2 ...]" (the inner array possibly an object of its
-// own, read once however often it is named) and "c_first c_last w".
-// Gives whether the outer array held more items than are read (an inner
-// array is never cut short of a code: the item cap is above their number).
-bool read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBudget& budget) {
-    bool items_cut = false;
-    auto items = pdf::items_with_refs(array, &items_cut);
-    // Inner arrays given by reference, by object (absent: not an array).
-    std::unordered_map<std::uint32_t, std::optional<std::vector<ByteView>>> inner_objects;
+// own, read once per document however often it is named) and
+// "c_first c_last w".
+void read_cid_widths(const pdf::Doc& doc, const std::vector<ByteView>& items, Widths& widths, WorkBudget& budget,
+                     FontCache& cache) {
     std::vector<ByteView> direct;
     std::size_t i = 0;
     while (i < items.size() && !budget.cut()) {
@@ -296,6 +358,7 @@ bool read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBu
         }
         std::uint64_t c = code_of(*first);
         const std::vector<ByteView>* inner = nullptr;
+        std::shared_ptr<const ParsedArray> inner_object;
         bool pair = false;  // "c [...]", the inner array given or referred to
         if (i + 1 < items.size()) {
             ByteView next = items[i + 1];
@@ -305,15 +368,10 @@ bool read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBu
                 pair = true;
             } else if (auto ref = pdf::parse_ref(next)) {
                 // A reference stands for an inner array only; one to
-                // anything else gives no widths.
+                // anything else (no items) gives no widths.
                 pair = true;
-                auto [it, fresh] = inner_objects.try_emplace(*ref);
-                if (fresh) {
-                    auto body = doc.get(*ref);
-                    ByteView v = body ? trimmed(*body) : ByteView{};
-                    if (!v.empty() && v[0] == '[') it->second = pdf::items_with_refs(v);
-                }
-                if (it->second) inner = &*it->second;
+                inner_object = array_object(doc, *ref, cache);
+                inner = &inner_object->items;
             }
         }
         if (pair) {
@@ -335,30 +393,34 @@ bool read_cid_widths(const pdf::Doc& doc, ByteView array, Widths& widths, WorkBu
         }
         i += 3;
     }
-    return items_cut;
 }
 
-// A part's own cap, or what the document has left when that is less.
-WorkBudget part_budget(std::uint64_t cap, std::uint64_t document_left) {
-    return WorkBudget(std::min(cap, document_left));
-}
-
-void spend(std::uint64_t& document_left, std::uint64_t cap, const WorkBudget& budget) {
-    document_left -= std::min(document_left, std::min(cap, document_left) - budget.left());
-}
-
-// The widths an array gives; `first` is the simple font's /FirstChar, or -1
-// for a /W array.
-const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView array, std::int64_t first,
+// The widths an array value gives; `first` is the simple font's /FirstChar,
+// or -1 for a /W array. An array is parsed once, and a simple font's widths
+// depend only on its first code up to 256 (past 255 it has none), so fonts
+// naming one array with any number of first codes read it a bounded number
+// of times.
+const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value, std::int64_t first,
                                              FontCache& cache) {
-    auto [it, fresh] = cache.widths.try_emplace({array.data(), first});
+    ArrayValue array = array_value(doc, value, cache);
+    if (!array.parsed) {
+        // Arrays written out with the same bytes give the same widths.
+        doc.allowance().work(value.size());
+        array.key = cache.direct_arrays.try_emplace(as_chars(value), value.data()).first->second;
+    }
+    if (first > 256) first = 256;
+    auto [it, fresh] = cache.widths.try_emplace({array.key, first});
     if (!fresh) return it->second;
     ++cache.widths_read;
+    const ParsedArray& items = items_of(array);
     auto widths = std::make_shared<Widths>();
-    WorkBudget budget = part_budget(kFontMappingCap, cache.mappings_left);
-    if (first < 0) it->second.items_cut = read_cid_widths(doc, array, *widths, budget);
-    else read_simple_widths(array, first, *widths, budget);
-    spend(cache.mappings_left, kFontMappingCap, budget);
+    WorkBudget budget(kFontMappingCap, &doc.allowance());
+    if (first < 0) {
+        read_cid_widths(doc, items.items, *widths, budget, cache);
+        it->second.items_cut = items.cut;
+    } else {
+        read_simple_widths(items.items, first, *widths, budget);
+    }
     it->second.widths = std::move(widths);
     it->second.cut = budget.cut();
     return it->second;
@@ -369,80 +431,169 @@ const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num
     if (!fresh) return it->second;
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
+    if (data.refused) doc.allowance().mark_cut();
     if (!data.data) return it->second;
     ++cache.cmaps_read;
     auto texts = std::make_shared<CodeTexts>();
-    WorkBudget budget = part_budget(kFontMappingCap, cache.mappings_left);
-    it->second.mapped = read_to_unicode(*data.data, *texts, budget);
-    spend(cache.mappings_left, kFontMappingCap, budget);
-    it->second.cut = budget.cut();
+    WorkBudget budget(kFontMappingCap, &doc.allowance());
+    // Each byte is looked at by the lexer.
+    const bool charged = doc.allowance().work(data.data->size());
+    if (charged) it->second.mapped = read_to_unicode(*data.data, *texts, budget, &it->second.too_long);
+    it->second.cut = budget.cut() || !charged;
     it->second.texts = std::move(texts);
     return it->second;
+}
+
+// The glyph map's memory: each glyph's entry and text.
+std::uint64_t kept_by(const GlyphMap& glyphs) {
+    std::uint64_t bytes = 0;
+    for (const auto& [glyph, text] : glyphs) bytes += kEntryBytes + sizeof(std::string) + text.size();
+    return bytes;
 }
 
 const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.programs.try_emplace(num);
     if (!fresh) return it->second;
+    limits::Allowance& allowance = doc.allowance();
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
-    if (!data.data) return it->second;
+    if (!data.data) {
+        if (data.refused) allowance.mark_cut();
+        return it->second;
+    }
     ++cache.programs_read;
-    std::uint64_t cap = std::min(kTrueTypeWorkCap, cache.truetype_left);
-    auto glyphs = std::make_shared<GlyphMapResult>(read_glyph_map(*data.data, cap));
-    cache.truetype_left -= std::min(cache.truetype_left, glyphs->work);
+    // The program's own cap, or what the document has left when that is less.
+    auto glyphs = std::make_shared<GlyphMapResult>(
+        read_glyph_map(*data.data, std::min(kTrueTypeWorkCap, allowance.work_left())));
+    allowance.work(glyphs->work);
+    if (glyphs->cut) allowance.mark_cut();
+    if (!allowance.keep(kept_by(glyphs->glyphs))) {
+        it->second.refused = true;
+        return it->second;
+    }
     it->second.glyphs = std::move(glyphs);
     return it->second;
 }
 
-struct Embedding {
-    std::optional<ByteView> descriptor;
-    std::shared_ptr<const Bytes> cid_to_gid;
-};
-
-// Gives whether a cap cut the program's reading (or its use) short.
-bool read_embedded_program(const pdf::Doc& doc, const Embedding& e, Font& font, FontCache& cache) {
-    auto num = referenced_num(*e.descriptor, "/FontFile2");
-    if (!num) return false;
-    const FontCache::SharedProgram& program = shared_program(doc, *num, cache);
-    if (program.refused) return true;
-    if (!program.glyphs) return false;
-    const GlyphMapResult& glyphs = *program.glyphs;
-    std::unordered_map<std::uint32_t, std::uint32_t> shared;  // glyph -> text index
-    std::uint64_t added = 0;
-    bool cut = glyphs.cut;
-    // Every code looked up is charged, so that thousands of fonts naming one
-    // program cost the document a bounded amount.
-    auto add = [&](std::uint32_t code) {
-        if (cache.mappings_left == 0) {
-            cut = true;
-            return false;
+// What a font descriptor gives, read once per descriptor.
+const FontCache::Descriptor& descriptor(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
+    auto [it, fresh] = cache.descriptors.try_emplace(num);
+    if (fresh)
+        if (auto body = doc.get(num)) {
+            it->second.missing_width = pdf::dict_int(*body, "/MissingWidth");
+            it->second.font_file2 = referenced_num(*body, "/FontFile2");
         }
-        --cache.mappings_left;
-        if (font.maps(code)) return true;
+    return it->second;
+}
+
+// What a Type0 font's descendant gives, read once per CIDFont dictionary;
+// null when the object is missing.
+const FontCache::Descendant* descendant(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
+    auto [it, fresh] = cache.descendants.try_emplace(num);
+    FontCache::Descendant& d = it->second;
+    if (fresh) {
+        ++cache.descendants_read;
+        auto body = doc.get(num);
+        if (!body) return nullptr;
+        d.exists = true;
+        d.dw = pdf::dict_int(*body, "/DW");
+        if (auto w = pdf::dict_value(*body, "/W")) d.widths = &shared_widths(doc, *w, -1, cache);
+        d.descriptor = existing_num(doc, *body, "/FontDescriptor");
+        if (auto map = referenced_num(*body, "/CIDToGIDMap")) {
+            auto data = cache.streams.get(doc, *map);
+            d.cid_to_gid = data.data;
+            d.cid_to_gid_refused = data.refused;
+            if (data.refused) doc.allowance().mark_cut();
+        }
+    }
+    return d.exists ? &d : nullptr;
+}
+
+// The descendant a /DescendantFonts value names: its first item, when that
+// refers to an existing object.
+std::optional<std::uint32_t> first_descendant(const pdf::Doc& doc, ByteView value, FontCache& cache) {
+    ArrayValue array = array_value(doc, value, cache);
+    const ParsedArray& items = items_of(array);
+    if (items.items.empty()) return std::nullopt;
+    return pdf::parse_ref(items.items[0]);
+}
+
+// The embedded program's texts for the codes a font tries (a simple font's
+// 0-255; a Type0 font's width codes, then 0-4095), read once for every
+// program, CIDToGIDMap and width array. Codes its CMap already maps are
+// looked up too: their texts never show, since the CMap comes first.
+const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t program_num,
+                                          const std::shared_ptr<const Widths>& widths,
+                                          const std::shared_ptr<const Bytes>& cid_to_gid, bool two_byte,
+                                          FontCache& cache) {
+    const Widths* tried = two_byte && !widths->empty() ? widths.get() : nullptr;
+    auto [it, fresh] = cache.embedded.try_emplace({program_num, tried, cid_to_gid.get(), two_byte});
+    FontCache::Embedded& e = it->second;
+    if (!fresh) return e;
+    const FontCache::SharedProgram& program = shared_program(doc, program_num, cache);
+    e.refused = program.refused;
+    if (!program.glyphs) return e;
+    ++cache.embeddings_read;
+    const GlyphMapResult& glyphs = *program.glyphs;
+    auto texts = std::make_shared<CodeTexts>();
+    std::unordered_map<std::uint32_t, std::uint32_t> shared;  // glyph -> text index
+    WorkBudget budget(kFontMappingCap, &doc.allowance());
+    auto add = [&](std::uint32_t code) {
+        if (!budget.spend(0)) return false;  // the look-up
         std::uint32_t glyph = code;
-        if (e.cid_to_gid) {
+        if (cid_to_gid) {
             std::uint64_t at = 2 * std::uint64_t{code};
-            const Bytes& map = *e.cid_to_gid;
+            const Bytes& map = *cid_to_gid;
             glyph = at + 1 < map.size() ? static_cast<std::uint32_t>((map[at] << 8) | map[at + 1]) : 0;
         }
         auto text = glyphs.glyphs.find(glyph);
-        if (text == glyphs.glyphs.end()) return true;
-        auto [it, fresh] = shared.try_emplace(glyph, 0);
-        if (fresh) it->second = font.add_text(text->second);
-        font.set_text_index(code, it->second);
-        ++added;
+        if (text == glyphs.glyphs.end() || texts->to_unicode.count(code)) return true;
+        auto [g, first] = shared.try_emplace(glyph, 0);
+        if (first) {
+            if (!budget.keep(sizeof(std::string) + text->second.size())) return false;
+            g->second = texts->add_text(text->second);
+        }
+        if (!budget.keep(kEntryBytes)) return false;
+        texts->set_text_index(code, g->second);
         return true;
     };
-    if (font.two_byte) {
-        bool more = true;
-        for (auto w = font.widths->begin(); more && w != font.widths->end(); ++w) more = add(w->first);
-        for (std::uint32_t c = 0; more && c < 4096; ++c) more = add(c);
-    } else {
-        for (std::uint32_t c = 0; c < 256 && add(c); ++c) {
-        }
-    }
-    font.notes.push_back(glyphs.status + "; " + std::to_string(added) + " codes added beyond the CMap");
-    return cut;
+    bool more = true;
+    if (tried)
+        for (auto w = tried->begin(); more && w != tried->end(); ++w) more = add(w->first);
+    for (std::uint32_t c = 0; more && c < (two_byte ? 4096u : 256u); ++c) more = add(c);
+    e.texts = std::move(texts);
+    e.status = glyphs.status;
+    e.cut = glyphs.cut || budget.cut();
+    return e;
+}
+
+// How many codes the embedded texts give beyond the CMap: those it maps that
+// the CMap does not. Counted once for each pair, over the smaller map.
+std::uint64_t added_beyond(const CodeTexts& embedded, const CodeTexts* cmap, const pdf::Doc& doc,
+                           FontCache& cache) {
+    if (!cmap) return embedded.to_unicode.size();
+    auto [it, fresh] = cache.added.try_emplace({&embedded, cmap}, 0);
+    if (!fresh) return it->second;
+    const auto& small = embedded.to_unicode.size() <= cmap->to_unicode.size() ? embedded.to_unicode : cmap->to_unicode;
+    const auto& large = &small == &embedded.to_unicode ? cmap->to_unicode : embedded.to_unicode;
+    doc.allowance().work(small.size());
+    std::uint64_t both = 0;
+    for (const auto& entry : small) both += large.count(entry.first);
+    it->second = embedded.to_unicode.size() - both;
+    return it->second;
+}
+
+// Gives whether a cap or the document's allowance cut the program's reading
+// (or its use) short.
+bool read_embedded_program(const pdf::Doc& doc, std::uint32_t program_num, const std::shared_ptr<const Bytes>& cid_to_gid,
+                           Font& font, FontCache& cache) {
+    const FontCache::Embedded& e = embedded_texts(doc, program_num, font.widths, cid_to_gid, font.two_byte, cache);
+    if (e.refused) return true;
+    if (!e.texts) return false;
+    font.embedded = e.texts;
+    std::uint64_t added = added_beyond(*e.texts, font.cmap.get(), doc, cache);
+    font.notes.push_back(e.status + "; " + std::to_string(added) + " codes added beyond the CMap");
+    return e.cut;
 }
 
 // The Latin-1 fallback, built once per document and shared by its simple
@@ -458,7 +609,7 @@ std::shared_ptr<const CodeTexts> latin1_texts(FontCache& cache) {
 
 }  // namespace
 
-bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget) {
+bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget, bool* too_long) {
     TokenWindow t(cmap);
     CmapSink sink(out, budget);
     while (!sink.stopped() && t.has(1)) {
@@ -468,6 +619,7 @@ bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget) {
         if (chars) read_bfchar(t, sink);
         else if (ranges) read_bfrange(t, sink);
     }
+    if (too_long) *too_long = sink.too_long();
     return sink.mapped_any();
 }
 
@@ -495,72 +647,74 @@ Font load(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
 
     bool cut = false;
     bool mapped = false;
+    bool too_long = false;
     if (auto ref = detail::referenced_num(*body, "/ToUnicode")) {
         const FontCache::SharedTexts& cmap = detail::shared_cmap(doc, *ref, cache);
         if (cmap.texts) {
             font.cmap = cmap.texts;
             mapped = cmap.mapped;
             cut = cmap.cut;
+            too_long = cmap.too_long;
         } else if (cmap.refused) {
             cut = true;
         } else {
             font.notes.emplace_back("ToUnicode stream unreadable (unsupported filter?)");
         }
     }
+    if (too_long) font.notes.emplace_back(detail::kLongDestinationNote);
 
-    detail::Embedding embedding;
-    bool has_embedding = false;
+    std::optional<std::uint32_t> descriptor;
+    std::shared_ptr<const Bytes> cid_to_gid;
     if (font.two_byte) {
         font.default_width = 1000;
-        std::optional<ByteView> descendant;
-        if (auto fonts = pdf::dict_value(*body, "/DescendantFonts")) {
+        const FontCache::Descendant* d = nullptr;
+        if (auto fonts = pdf::dict_value(*body, "/DescendantFonts"))
             // Some writers keep the array in an object of its own.
-            auto items = pdf::items_with_refs(detail::array_of(doc, *fonts));
-            if (!items.empty())
-                if (auto ref = pdf::parse_ref(items[0])) descendant = doc.get(*ref);
-        }
-        if (descendant) {
-            if (auto dw = pdf::dict_int(*descendant, "/DW")) {
-                font.default_width = static_cast<double>(*dw);
+            if (auto first = detail::first_descendant(doc, *fonts, cache)) d = detail::descendant(doc, *first, cache);
+        if (d) {
+            if (d->dw) {
+                font.default_width = static_cast<double>(*d->dw);
                 font.default_width_given = true;
             }
-            if (auto w = pdf::dict_value(*descendant, "/W")) {
-                const auto& widths = detail::shared_widths(doc, detail::array_of(doc, *w), -1, cache);
-                font.widths = widths.widths;
-                cut = cut || widths.cut;
+            if (d->widths) {
+                font.widths = d->widths->widths;
+                cut = cut || d->widths->cut;
                 // Widths left out by the array's item cap are said to be missing.
-                if (widths.items_cut && !widths.cut) font.notes.emplace_back(detail::kWidthsCutNote);
+                if (d->widths->items_cut && !d->widths->cut) {
+                    font.notes.emplace_back(detail::kWidthsCutNote);
+                    doc.allowance().mark_cut();
+                }
             }
-            embedding.descriptor = detail::referenced_body(doc, *descendant, "/FontDescriptor");
-            if (auto map = detail::referenced_num(*descendant, "/CIDToGIDMap")) {
-                auto data = cache.streams.get(doc, *map);
-                embedding.cid_to_gid = data.data;
-                cut = cut || data.refused;
-            }
-            has_embedding = embedding.descriptor.has_value();
+            descriptor = d->descriptor;
+            cid_to_gid = d->cid_to_gid;
+            cut = cut || d->cid_to_gid_refused;
         }
     } else {
         if (auto w = pdf::dict_value(*body, "/Widths")) {
             std::int64_t first = std::max<std::int64_t>(pdf::dict_int(*body, "/FirstChar").value_or(0), 0);
-            const auto& widths = detail::shared_widths(doc, detail::array_of(doc, *w), first, cache);
+            const auto& widths = detail::shared_widths(doc, *w, first, cache);
             font.widths = widths.widths;
             cut = cut || widths.cut;
         }
-        embedding.descriptor = detail::referenced_body(doc, *body, "/FontDescriptor");
-        if (embedding.descriptor)
-            if (auto mw = pdf::dict_int(*embedding.descriptor, "/MissingWidth")) {
+        descriptor = detail::existing_num(doc, *body, "/FontDescriptor");
+        if (descriptor)
+            if (auto mw = detail::descriptor(doc, *descriptor, cache).missing_width) {
                 font.default_width = static_cast<double>(*mw);
                 font.default_width_given = true;
             }
-        has_embedding = embedding.descriptor.has_value();
     }
 
     if (!font.two_byte && !mapped) {
         font.cmap = detail::latin1_texts(cache);
         font.notes.emplace_back("no ToUnicode; simple font read as Latin-1");
     }
-    if (has_embedding && detail::read_embedded_program(doc, embedding, font, cache)) cut = true;
-    if (cut) font.notes.emplace_back(detail::kCapNote);
+    if (descriptor)
+        if (auto program = detail::descriptor(doc, *descriptor, cache).font_file2)
+            if (detail::read_embedded_program(doc, *program, cid_to_gid, font, cache)) cut = true;
+    if (cut) {
+        font.notes.emplace_back(detail::kCapNote);
+        doc.allowance().mark_cut();
+    }
     return font;
 }
 

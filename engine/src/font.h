@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,15 +40,18 @@ struct CodeTexts {
 // Code -> width in thousandths of a text-space unit.
 using Widths = std::unordered_map<std::uint32_t, double>;
 
-// A font record. What several fonts read from the same stream or array (the
-// ToUnicode CMap, the widths) is read once and shared; the record's own
-// CodeTexts hold the embedded program's texts for codes the CMap leaves
-// without text.
-struct Font : CodeTexts {
+// A font record. What several fonts read from the same stream, array or
+// dictionary (the ToUnicode CMap, the widths, the descendant font, the
+// embedded program and what it gives) is read once and shared.
+struct Font {
     std::string base_font;
     // From ToUnicode, or the Latin-1 fallback every simple font without one
     // shares; may be null.
     std::shared_ptr<const CodeTexts> cmap;
+    // The embedded program's texts for the codes tried (those the CMap maps
+    // included: text_of looks at the CMap first, so they never show); may be
+    // null.
+    std::shared_ptr<const CodeTexts> embedded;
     std::shared_ptr<const Widths> widths = std::make_shared<const Widths>();
     double default_width = 500;
     // Whether the file gave default_width (/DW, /MissingWidth) rather than
@@ -56,9 +60,10 @@ struct Font : CodeTexts {
     bool two_byte = false;
     std::vector<std::string> notes;
 
-    // The text of a code: the CMap's, else the record's own, else nothing.
+    // The text of a code: the CMap's, else the embedded program's, else
+    // nothing.
     std::optional<std::string_view> text_of(std::uint32_t code) const;
-    // Whether the CMap or the record maps the code.
+    // Whether the CMap or the embedded program maps the code.
     bool maps(std::uint32_t code) const;
     // The width of a code: its entry in widths, else default_width.
     double width_of(std::uint32_t code) const;
@@ -71,26 +76,47 @@ std::pair<GlyphMap, std::string> ttf_gid_to_unicode(ByteView font_program);
 
 namespace detail {
 
+// Memory one stored mapping or width keeps (a hash map's node and bucket).
+inline constexpr std::uint64_t kEntryBytes = 48;
+
 // Work allowance for reading one part of a font (a CMap, a widths array, a
-// program): every stored mapping or visited table entry spends one unit. Well-formed fonts stay far below it; crafted ones
-// whose ranges or aliased tables would ask for billions of steps are cut off.
+// program): every stored mapping or visited table entry spends one unit.
+// Well-formed fonts stay far below it; crafted ones whose ranges or aliased
+// tables would ask for billions of steps are cut off. With a document's
+// allowance, each unit is also drawn from it, with the memory a stored entry
+// keeps, and running out of either cuts the document short.
 class WorkBudget {
 public:
-    explicit WorkBudget(std::uint64_t units) : left_(units) {}
-    // Spends one unit; false (and cut() from then on) once none is left.
-    bool spend() {
-        if (left_ == 0) {
-            cut_ = true;
+    explicit WorkBudget(std::uint64_t units, limits::Allowance* document = nullptr)
+        : left_(units), document_(document) {}
+    // Spends one unit for an entry that keeps `kept` bytes; false (and cut()
+    // from then on) once none is left.
+    bool spend(std::uint64_t kept = kEntryBytes) {
+        if (left_ == 0 || (document_ && !(document_->work(1) && document_->keep(kept)))) {
+            stop();
             return false;
         }
         --left_;
+        return true;
+    }
+    // Memory kept beyond an entry's (a text); false, and cut, when it does not fit.
+    bool keep(std::uint64_t bytes) {
+        if (document_ && !document_->keep(bytes)) {
+            stop();
+            return false;
+        }
         return true;
     }
     bool cut() const { return cut_; }
     std::uint64_t left() const { return left_; }
 
 private:
+    void stop() {
+        cut_ = true;
+        if (document_) document_->mark_cut();
+    }
     std::uint64_t left_;
+    limits::Allowance* document_;
     bool cut_ = false;
 };
 
@@ -100,10 +126,17 @@ inline constexpr std::uint64_t kFontMappingCap = std::uint64_t{1} << 19;
 inline constexpr std::uint64_t kTrueTypeWorkCap = std::uint64_t{1} << 24;
 // The note added when either cap cuts the reading short.
 inline constexpr std::string_view kCapNote = "too many mappings; reading cut short";
+// The longest ToUnicode destination, in bytes of UTF-16, that the PDF
+// standard allows; a longer one is not read, and its font says so.
+inline constexpr std::size_t kLongestDestination = 512;
+inline constexpr std::string_view kLongDestinationNote =
+    "ToUnicode destination longer than 512 bytes left out";
 
 // Reads the bfchar and bfrange sections of a ToUnicode CMap, a token at a
-// time; gives whether any code was mapped (codes too long to keep included).
-bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget);
+// time; gives whether any code was mapped (codes too long to keep, and
+// destinations too long to read, included). `too_long` is set when a
+// destination was left out.
+bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget, bool* too_long = nullptr);
 // The fallback of a simple font without ToUnicode: Latin-1, with the
 // Windows code page's punctuation at 0x80-0x9F.
 void map_latin1(CodeTexts& out);
@@ -155,22 +188,22 @@ GlyphMapResult read_glyph_map(ByteView font_program,
 
 }  // namespace detail
 
-// What one document's fonts may spend together: stored mappings and widths
-// (and codes looked up in an embedded program), and TrueType reading steps.
-// A real statement's handful of subset fonts needs some thousands of
-// mappings, and a font's program some ten thousand steps.
-inline constexpr std::uint64_t kDocumentMappingCap = std::uint64_t{1} << 20;
-inline constexpr std::uint64_t kDocumentTrueTypeWork = std::uint64_t{1} << 25;
+// The items of an array, and whether it held more than are read.
+struct ParsedArray {
+    std::vector<ByteView> items;
+    bool cut = false;
+};
 
-// One document's fonts: the records by object number, the parts records
-// share (read once each), and the allowances every font of the document
-// draws from.
+// One document's fonts: the records by object number and the parts records
+// share, each read once. What they cost is drawn from the document's
+// allowance (Doc::allowance).
 struct FontCache {
     struct SharedTexts {
         std::shared_ptr<const CodeTexts> texts;
         bool mapped = false;  // the CMap maps some code
         bool cut = false;     // a cap stopped its reading
         bool refused = false;  // not decoded: the document's allowance is spent
+        bool too_long = false;  // a destination was left out
     };
     struct SharedWidths {
         std::shared_ptr<const Widths> widths;
@@ -181,19 +214,55 @@ struct FontCache {
         std::shared_ptr<const detail::GlyphMapResult> glyphs;  // null: no program
         bool refused = false;  // not decoded: the document's allowance is spent
     };
+    // What a font descriptor gives.
+    struct Descriptor {
+        std::optional<std::int64_t> missing_width;
+        std::optional<std::uint32_t> font_file2;
+    };
+    // What a Type0 font's descendant (a CIDFont dictionary) gives.
+    struct Descendant {
+        bool exists = false;
+        std::optional<std::int64_t> dw;
+        const SharedWidths* widths = nullptr;  // null: no /W
+        std::optional<std::uint32_t> descriptor;  // an existing descriptor object
+        std::shared_ptr<const Bytes> cid_to_gid;
+        bool cid_to_gid_refused = false;
+    };
+    // The embedded program's texts for the codes a font tries: the same for
+    // every font with the same program, glyph map and codes to try.
+    struct Embedded {
+        std::shared_ptr<const CodeTexts> texts;
+        std::string status;
+        bool cut = false;
+        bool refused = false;  // the program was not decoded: the document's allowance is spent
+    };
+    // The program's object, the widths whose codes a Type0 font tries (null:
+    // none), the CIDToGIDMap's bytes (null: glyphs are codes), two-byte.
+    using EmbeddedKey = std::tuple<std::uint32_t, const void*, const void*, bool>;
 
     std::unordered_map<std::uint32_t, Font> records;  // iteration order undefined
     pdf::StreamCache streams;
     std::unordered_map<std::uint32_t, SharedTexts> cmaps;        // by stream object
     std::unordered_map<std::uint32_t, SharedProgram> programs;  // by stream object
     std::shared_ptr<const CodeTexts> latin1;  // the fallback of simple fonts without ToUnicode
-    // Widths by where their array's bytes lie in the document (and the
-    // simple font's first code): fonts naming one array share its reading.
-    std::map<std::pair<const std::uint8_t*, std::int64_t>, SharedWidths> widths;
-    std::uint64_t mappings_left = kDocumentMappingCap;
-    std::uint64_t truetype_left = kDocumentTrueTypeWork;
+    // Widths by the array object they come from, or by the bytes of an
+    // array written in place (and the simple font's first code, up to 256):
+    // fonts naming one array, or equal ones, share its reading.
+    std::map<std::pair<const void*, std::int64_t>, SharedWidths> widths;
+    // Arrays written out in place, by their bytes: the first of equal ones
+    // stands for all.
+    std::map<std::string_view, const void*> direct_arrays;
+    // The items of arrays given by reference (/DescendantFonts, /Widths,
+    // /W and its inner arrays), by object.
+    std::unordered_map<std::uint32_t, std::shared_ptr<const ParsedArray>> arrays;
+    std::unordered_map<std::uint32_t, Descendant> descendants;  // by CIDFont object
+    std::unordered_map<std::uint32_t, Descriptor> descriptors;  // by descriptor object
+    std::map<EmbeddedKey, Embedded> embedded;
+    // Codes an embedded program adds beyond a CMap, by the two maps.
+    std::map<std::pair<const void*, const void*>, std::uint64_t> added;
     // Readings done, for tests that count work.
     std::uint64_t fonts_read = 0, cmaps_read = 0, widths_read = 0, programs_read = 0;
+    std::uint64_t arrays_read = 0, descendants_read = 0, embeddings_read = 0;
 };
 
 // The record of font object `num`, read on first use.

@@ -92,9 +92,10 @@ private:
 // A cell that starts the foot of the table: a closing-balance label, a
 // totals label, or a bare "Total"/"Totals".
 bool is_foot_label(std::string_view first_cell);
-// Whether the line holds a figure (an amount with two decimals): in a cell
-// after the first, or at the end of the first cell itself ('Closing
-// balance 94.00').
+// Whether the line holds a figure: a cell after the first that filling a
+// row reads as an amount (so a whole number counts: 'Totals | 30'), or an
+// amount with two decimals at the end of the first cell itself ('Closing
+// balance 94.00'), which no row would take.
 bool carries_figure(const text::Line& line);
 // A dateless line that closes the table on its page: it starts with a foot
 // label and carries a figure. Words alone ('Total Insurance Ltd', 'New

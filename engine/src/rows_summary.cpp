@@ -237,7 +237,7 @@ bool is_foot_label(std::string_view first_cell) {
 bool carries_figure(const text::Line& line) {
     if (line.cells.empty()) return false;
     for (std::size_t i = 1; i < line.cells.size(); ++i)
-        if (strict_money(line.cells[i].text)) return true;
+        if (money(line.cells[i].text)) return true;
     std::string_view first = unicode::trim(line.cells.front().text);
     std::size_t space = first.rfind(' ');
     return space != std::string_view::npos && strict_money(first.substr(space + 1));

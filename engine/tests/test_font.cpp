@@ -33,7 +33,7 @@ std::string cmap_text(std::string_view body) {
 
 // The texts a CMap gives, as an ordered map for readable comparisons.
 std::map<std::uint32_t, std::string> cmap_map(std::string_view body, bool* mapped = nullptr) {
-    Font f;
+    CodeTexts f;
     detail::WorkBudget budget(detail::kFontMappingCap);
     std::string text = cmap_text(body);
     bool any = detail::read_to_unicode(as_bytes(text), f, budget);
@@ -59,6 +59,8 @@ public:
         doc_ = pdf::Doc::parse_with_password(as_bytes(file_), "");
         return font::load(doc_, num);
     }
+
+    const pdf::Doc& doc() const { return doc_; }
 
 private:
     sorvane_test::PdfWriter w_;
@@ -131,7 +133,7 @@ TEST(FontCmap, Utf16Destinations) {
 TEST(FontLoad, MissingObjectGivesOnlyItsNote) {
     Font f = with_catalog().load(7);
     EXPECT_EQ(f.base_font, "");
-    EXPECT_TRUE(f.to_unicode.empty());
+    EXPECT_FALSE(f.cmap || f.embedded);
     EXPECT_TRUE(f.widths->empty());
     EXPECT_EQ(f.default_width, 500);
     EXPECT_FALSE(f.two_byte);
@@ -257,7 +259,7 @@ TEST(FontLoad, Type0Widths) {
                  .load(3);
     EXPECT_EQ(f.default_width, 1000);
     EXPECT_TRUE(f.widths->empty());
-    EXPECT_TRUE(f.to_unicode.empty());
+    EXPECT_FALSE(f.embedded);
 }
 
 TEST(FontLoad, Type0WidthsPastTheArrayCapAreNoted) {
@@ -382,9 +384,10 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
     EXPECT_EQ(f.cmap->to_unicode.size(), 65536u);
     EXPECT_EQ(f.notes, std::vector<std::string>{cap_note});
 
-    // A long destination copied over whole ranges is stored once per range.
+    // A long destination (the standard's longest) copied over whole ranges
+    // is stored once per range.
     std::string long_dest = "<";
-    for (int i = 0; i < 5000; ++i) long_dest += "0041";
+    for (int i = 0; i < 256; ++i) long_dest += "0041";
     std::string shared = "4 beginbfrange\n";
     for (int i = 0; i < 4; ++i) shared += "<0000> <FFFF> " + long_dest + ">\n";
     f = with_catalog()
@@ -394,7 +397,7 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
     ASSERT_TRUE(f.cmap);
     EXPECT_EQ(f.cmap->to_unicode.size(), 65536u);
     EXPECT_LE(f.cmap->texts.size(), 4u);
-    EXPECT_EQ(text(f, 0x1234).size(), 5000u);
+    EXPECT_EQ(text(f, 0x1234).size(), 256u);
     EXPECT_TRUE(f.notes.empty());
 
     // /W ranges over every code, 50,000 times; and one to the largest code.
@@ -414,6 +417,76 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
     EXPECT_TRUE(f.notes.empty());
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+// A font's own cap that cuts its reading marks the document cut short, so
+// the analysis never passes the loss off as a whole reading.
+TEST(FontBounds, ACapThatCutsMarksTheDocumentCutShort) {
+    std::string ranges = "50000 beginbfrange\n";
+    for (int i = 0; i < 50000; ++i) ranges += "<0000> <FFFF> <0041>\n";
+    std::string w = "/W [";
+    for (int i = 0; i < 50000; ++i) w += "0 65535 500 ";
+    struct Case {
+        const char* name;
+        std::string font, second;
+        bool data;  // `second` is a stream's data, else an object's body
+        bool cut;
+    };
+    const Case cases[] = {
+        {"CMap past its cap", "<< /Type /Font /Subtype /Type0 /ToUnicode 4 0 R >>", cmap_text(ranges + "endbfrange"),
+         true, true},
+        {"/W past its cap", "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>",
+         "<< /Subtype /CIDFontType2 " + w + "] >>", false, true},
+        {"a whole font", "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>",
+         "<< /Subtype /CIDFontType2 /W [0 65535 500] >>", false, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f = with_catalog();
+        f.object(3, c.font);
+        if (c.data) f.stream(4, "", c.second);
+        else f.object(4, c.second);
+        Font font = f.load(3);
+        EXPECT_EQ(f.doc().allowance().cut(), c.cut) << c.name;
+        EXPECT_EQ(!font.notes.empty() && font.notes.back() == detail::kCapNote, c.cut) << c.name;
+    }
+}
+
+// A ToUnicode destination holds at most 512 bytes; a longer one is a fault
+// of the font: its code gets no text from the CMap, and the font says so.
+TEST(FontBounds, ToUnicodeDestinationsPastTheStandardsLengthAreLeftOut) {
+    auto dest = [](int units) {
+        std::string d = "<";
+        for (int i = 0; i < units; ++i) d += "0042";
+        return d + ">";
+    };
+    const std::string note(detail::kLongDestinationNote);
+    struct Case {
+        std::string name, body;
+        std::map<std::uint32_t, std::size_t> sizes;  // code -> text bytes; 0: no text
+        bool noted;
+    };
+    const Case cases[] = {
+        {"bfchar of 512 bytes", "1 beginbfchar <01> " + dest(256) + " endbfchar", {{1, 256}}, false},
+        {"bfchar of 514 bytes", "2 beginbfchar <01> " + dest(257) + " <02> <0041> endbfchar", {{1, 0}, {2, 1}}, true},
+        {"bfrange string", "1 beginbfrange <01> <03> " + dest(1000) + " endbfrange", {{1, 0}, {3, 0}}, true},
+        {"bfrange array", "1 beginbfrange <01> <03> [<0041> " + dest(300) + " <0043>] endbfrange",
+         {{1, 1}, {2, 0}, {3, 1}}, true},
+    };
+    for (const auto& c : cases) {
+        bool too_long = false;
+        CodeTexts t;
+        detail::WorkBudget budget(detail::kFontMappingCap);
+        std::string cmap = cmap_text(c.body);
+        EXPECT_TRUE(detail::read_to_unicode(as_bytes(cmap), t, budget, &too_long)) << c.name;
+        EXPECT_EQ(too_long, c.noted) << c.name;
+        for (auto [code, size] : c.sizes) EXPECT_EQ(t.text_of(code).value_or("").size(), size) << c.name << code;
+
+        Font f = with_catalog()
+                     .object(3, "<< /Type /Font /Subtype /Type1 /ToUnicode 4 0 R >>")
+                     .stream(4, "", cmap)
+                     .load(3);
+        EXPECT_EQ(f.notes, c.noted ? std::vector<std::string>{note} : std::vector<std::string>{}) << c.name;
+    }
 }
 
 // ---- fonts of real producers ----
@@ -475,7 +548,9 @@ TEST(FontSamples, EveryFontObjectOfTheCorpusLoads) {
             if (b.find("/Font") == std::string_view::npos || b.find("/Subtype") == std::string_view::npos) continue;
             Font f = load(doc, num);
             ++fonts;
-            EXPECT_LE(f.to_unicode.size(), 65536u);
+            if (f.embedded) {
+                EXPECT_LE(f.embedded->to_unicode.size(), 65536u + 4096u);
+            }
             for (auto& n : f.notes) EXPECT_FALSE(n.empty());
         }
     }

@@ -4,6 +4,7 @@
 // counted, not timed. And the document-wide decoding allowance.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ TEST(ReadingShares, FontsNamingOneCmapWidthsAndProgramReadEachOnce) {
     EXPECT_EQ(cache.cmaps_read, 1u);
     EXPECT_EQ(cache.widths_read, 1u);
     EXPECT_EQ(cache.programs_read, 1u);
+    EXPECT_EQ(cache.embeddings_read, 1u);  // one program, one /W: one set of codes tried
     EXPECT_EQ(cache.streams.decodes(), 2u);  // the CMap and the program
 }
 
@@ -156,8 +158,40 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_NE(page.notes[0].find("page 1000: reading cut short"), std::string::npos);
 }
 
-TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
-    // Distinct CMaps each within their own cap, together past the document's.
+// A page that shows one code of a CMap whose destination runs to a thousand
+// characters, fifty thousand times: the text the glyphs carry stays bounded
+// by what the file holds, not by the destination times the glyphs.
+TEST(ReadingShares, ALongDestinationShownOftenCostsLittle) {
+    std::string dest = "<";
+    for (int i = 0; i < 1000; ++i) dest += "0041";
+    dest += ">";
+    sorvane_test::PdfWriter w;
+    page_tree(w, 1, "", "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>");
+    std::string shows = "BT /F1 10 Tf ";
+    for (int i = 0; i < 500; ++i) shows += "(\001\001\001\001\001\001\001\001\001\001) Tj ";
+    w.stream(4, "", shows + "ET");
+    w.object(5, "<< /Type /Font /Subtype /Type1 /ToUnicode 6 0 R >>");
+    w.stream(6, "", cmap_text("1 beginbfchar <01> " + dest + " endbfchar"));
+    std::string file = w.finish("/Root 1 0 R");
+    auto doc = pdf::Doc::parse_with_password(as_bytes(file), "");
+    limits::Charging charging(doc.allowance());
+    text::Reading reading;
+    auto page = text::extract_page(doc, 1000, reading);
+    // Well within what the file's size allows.
+    EXPECT_LE(doc.allowance().work_spent(), 16 * file.size());
+    EXPECT_FALSE(doc.allowance().cut());
+    std::size_t text_bytes = 0;
+    for (const auto& item : page.items) text_bytes += item.text.size();
+    EXPECT_EQ(page.items.size(), 5000u);
+    EXPECT_LE(text_bytes, 5000u * 3);
+    EXPECT_EQ(font::get(doc, 5, reading.fonts).notes,
+              std::vector<std::string>{std::string(font::detail::kLongDestinationNote)});
+}
+
+TEST(ReadingAllowance, FontsDrawOnTheDocumentsAllowance) {
+    // Distinct CMaps each within their own cap, together past the document's
+    // work allowance: the fonts read before it ran out are whole, the others
+    // say they were cut, and the document is cut short.
     constexpr int kFonts = 20;
     sorvane_test::PdfWriter w;
     page_tree(w, 0, "", "");
@@ -167,7 +201,11 @@ TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
         w.stream(n + 1, "", cmap_text("1 beginbfrange <0000> <FFFF> <4E00> endbfrange"));
     }
     std::string file = w.finish("/Root 1 0 R");
-    auto doc = parse(file);
+    limits::Limits l = limits::Limits::small();
+    l.work_floor = 5 * 65536 + 50000;
+    l.work_per_byte = 0;
+    l.memory_floor = l.memory_ceiling;
+    auto doc = pdf::Doc::parse_with_password(as_bytes(file), "", l);
     font::FontCache cache;
     int full = 0, noted = 0;
     for (int i = 0; i < kFonts; ++i) {
@@ -175,12 +213,174 @@ TEST(ReadingAllowance, FontsShareOneMappingAllowance) {
         if (f.cmap && f.cmap->to_unicode.size() == 65536) ++full;
         if (!f.notes.empty() && f.notes.back() == font::detail::kCapNote) ++noted;
     }
-    EXPECT_EQ(full, static_cast<int>(font::kDocumentMappingCap / 65536));
+    EXPECT_GE(full, 1);
+    EXPECT_LE(full, 5);
     EXPECT_EQ(full + noted, kFonts);
-    EXPECT_EQ(cache.mappings_left, 0u);
+    EXPECT_TRUE(doc.allowance().cut());
+    EXPECT_LE(doc.allowance().work_spent(), l.work_floor);
 }
 
 }  // namespace
+
+// ---- work drawn from the document's allowance grows with the shape, not its square ----
+
+namespace {
+
+// The work one document's fonts draw: every font object listed is read as
+// the interpreter reads it, with the document's allowance charged for the
+// value readers too. Gives the work and whether anything was cut.
+struct Drawn {
+    std::uint64_t work = 0;
+    bool cut = false;
+};
+
+Drawn font_work(const std::string& file, const std::vector<std::uint32_t>& fonts) {
+    auto doc = parse(file);
+    limits::Charging charging(doc.allowance());
+    const std::uint64_t before = doc.allowance().work_spent();
+    font::FontCache cache;
+    for (auto num : fonts) font::get(doc, num, cache);
+    return {doc.allowance().work_spent() - before, doc.allowance().cut()};
+}
+
+// Builds the shape for n and 2n; the work for 2n must stay near twice that
+// for n (a quadratic cost gives four times).
+template <typename Shape>
+void expect_linear(const char* what, int n, Shape shape) {
+    SCOPED_TRACE(what);
+    auto [file1, fonts1] = shape(n);
+    auto [file2, fonts2] = shape(2 * n);
+    Drawn one = font_work(file1, fonts1), two = font_work(file2, fonts2);
+    EXPECT_FALSE(one.cut);
+    EXPECT_FALSE(two.cut);
+    EXPECT_GT(one.work, 0u);
+    EXPECT_LE(static_cast<double>(two.work), 2.5 * static_cast<double>(one.work)) << one.work << " then " << two.work;
+}
+
+using Shape = std::pair<std::string, std::vector<std::uint32_t>>;
+
+// n fonts numbered from 100, each given by `font(i)`, and the shared objects.
+Shape fonts_sharing(int n, const std::function<std::string(int)>& font,
+                    const std::vector<std::pair<std::uint32_t, std::string>>& shared,
+                    const std::vector<std::pair<std::uint32_t, std::string>>& streams = {}) {
+    sorvane_test::PdfWriter w;
+    page_tree(w, 0, "", "");
+    for (const auto& [num, body] : shared) w.object(num, body);
+    for (const auto& [num, data] : streams) w.stream(num, "", data);
+    std::vector<std::uint32_t> nums;
+    for (int i = 0; i < n; ++i) {
+        auto num = static_cast<std::uint32_t>(100 + i);
+        w.object(num, font(i));
+        nums.push_back(num);
+    }
+    return {w.finish("/Root 1 0 R"), nums};
+}
+
+std::string refs(int n, std::string_view ref) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += std::string(ref) + " ";
+    return s + "]";
+}
+
+}  // namespace
+
+TEST(ReadingWork, FontsSharingOneObjectReadItOnce) {
+    constexpr int kN = 3000;
+    // Type0 fonts naming one /DescendantFonts array object as long as they
+    // are many.
+    expect_linear("one /DescendantFonts array", kN, [](int n) {
+        return fonts_sharing(
+            n, [](int) { return "<< /Type /Font /Subtype /Type0 /DescendantFonts 9 0 R >>"; },
+            {{9, refs(n, "10 0 R")}, {10, "<< /Subtype /CIDFontType2 /W [1 [500 600]] >>"}});
+    });
+    // Type0 fonts naming one CIDFont dictionary whose keys come after as many
+    // entries of junk, with widths for every code and an embedded program.
+    expect_linear("one CIDFont dictionary", kN, [](int n) {
+        std::string junk;
+        for (int i = 0; i < n; ++i) junk += "/J" + std::to_string(i) + " 0 ";
+        return fonts_sharing(
+            n,
+            [](int i) {
+                return "<< /Type /Font /Subtype /Type0 /DescendantFonts [10 0 R] /BaseFont /F" + std::to_string(i) +
+                       " >>";
+            },
+            {{10, "<< /Subtype /CIDFontType2 " + junk + "/W [0 65535 500] /FontDescriptor 11 0 R >>"},
+             {11, "<< /Type /FontDescriptor " + junk + "/FontFile2 12 0 R >>"}},
+            {{12, small_program()}});
+    });
+    // Simple fonts naming one /Widths array with first codes of their own.
+    expect_linear("one /Widths array, many first codes", kN, [](int n) {
+        std::string widths = "[";
+        for (int i = 0; i < n; ++i) widths += std::to_string(400 + i % 300) + " ";
+        return fonts_sharing(
+            n,
+            [](int i) {
+                return "<< /Type /Font /Subtype /TrueType /FirstChar " + std::to_string(i) +
+                       " /Widths 9 0 R /ToUnicode 8 0 R >>";
+            },
+            {{9, widths + "]"}},
+            {{8, cmap_text("1 beginbfchar <41> <0041> endbfchar")}});
+    });
+    // Type0 fonts whose descendants each write the same /W array in place,
+    // whose inner array is one object.
+    expect_linear("one inner /W array", kN, [](int n) {
+        std::vector<std::pair<std::uint32_t, std::string>> shared = {{11, refs(n, "500")}};
+        for (int i = 0; i < n; ++i)
+            shared.push_back({static_cast<std::uint32_t>(100000 + i), "<< /Subtype /CIDFontType2 /W [0 11 0 R] >>"});
+        return fonts_sharing(
+            n,
+            [](int i) {
+                return "<< /Type /Font /Subtype /Type0 /DescendantFonts [" + std::to_string(100000 + i) + " 0 R] >>";
+            },
+            shared);
+    });
+}
+
+// Every page with fonts of its own, each embedding a program (as Chrome
+// writes statements): what each font costs is drawn from the document's
+// allowance, which grows with the file, so twice the pages read whole at
+// twice the work and no fixed cap turns later glyphs into U+FFFD.
+TEST(ReadingWork, FontsOfTheirOwnOnEveryPageReadWhole) {
+    auto shape = [](int pages) {
+        sorvane_test::PdfWriter w;
+        std::string kids;
+        for (int i = 0; i < pages; ++i) kids += std::to_string(1000 + 10 * i) + " 0 R ";
+        w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+        std::string widths = "[";
+        for (int c = 1; c < 1500; c += 3) widths += std::to_string(c) + " [500 510 520] ";
+        for (int i = 0; i < pages; ++i) {
+            auto n = static_cast<std::uint32_t>(1000 + 10 * i);
+            w.object(n, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(n + 1) +
+                            " 0 R /Resources << /Font << /F1 " + std::to_string(n + 2) + " 0 R >> >> >>");
+            w.stream(n + 1, "", "BT /F1 10 Tf <0002000A000B> Tj ET");
+            w.object(n + 2, "<< /Type /Font /Subtype /Type0 /ToUnicode " + std::to_string(n + 3) +
+                                " 0 R /DescendantFonts [" + std::to_string(n + 4) + " 0 R] >>");
+            w.stream(n + 3, "", cmap_text("1 beginbfchar <0002> <0058> endbfchar"));
+            w.object(n + 4, "<< /Subtype /CIDFontType2 /W " + widths + "] /FontDescriptor " +
+                                std::to_string(n + 5) + " 0 R >>");
+            w.object(n + 5, "<< /Type /FontDescriptor /FontFile2 " + std::to_string(n + 6) + " 0 R >>");
+            w.stream(n + 6, "", small_program());
+        }
+        return w.finish("/Root 1 0 R");
+    };
+    auto read = [&](int pages) {
+        std::string file = shape(pages);
+        auto doc = parse(file);
+        limits::Charging charging(doc.allowance());
+        text::Reading reading;
+        std::string shown;
+        for (auto page : text::pages(doc))
+            for (const auto& item : text::extract_page(doc, page, reading).items) shown += item.text;
+        std::string expected;
+        for (int i = 0; i < pages; ++i) expected += "XAB";
+        EXPECT_TRUE(shown == expected) << shown.substr(0, 40) << "... instead of " << expected.substr(0, 40) << "...";
+        EXPECT_FALSE(doc.allowance().cut());
+        return doc.allowance().work_spent();
+    };
+    const std::uint64_t one = read(300), two = read(600);
+    EXPECT_LE(static_cast<double>(two), 2.5 * static_cast<double>(one));
+}
 
 namespace {
 

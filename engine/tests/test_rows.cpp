@@ -226,6 +226,22 @@ TEST(Rows, FootLabelWithoutAFigureContinuesTheRow) {
                          }));
 }
 
+// The foot of the table is known by the amount reading that fills rows: a
+// whole number under a money column ends the table instead of landing in the
+// row above.
+TEST(Rows, FootLabelWithAWholeNumberEndsTheTable) {
+    auto st = read(std::string(kHeader) + R"(
+0 680 | 40 01/01/2025 | 100 Coffee | 300 3.00 | 450 97.00
+0 668 | 40 02/01/2025 | 100 Tea | 370 2.00 | 450 99.00
+0 656 | 100 Totals | 300 30
+0 644 | 40 03/01/2025 | 100 After the foot | 300 9.00 | 450 90.00
+)");
+    EXPECT_EQ(shown(st), (std::vector<std::string>{
+                             "1 Jan 2025||Coffee|-|" + money(3) + "|" + money(97),
+                             "2 Jan 2025||Tea|" + money(2) + "|-|" + money(99),
+                         }));
+}
+
 TEST(Rows, HostilePositions) {
     // Positions that are not numbers neither crash nor place a cell.
     auto lines = parse_lines(std::string(kHeader) + "0 680 | 40 03/01/2025 | 100 Coffee | 300 3.00 | 450 97.00\n");

@@ -80,7 +80,9 @@ TEST(Labels, FootOfTable) {
         {"0 600 | 40 New Balance Athletics", false},
         {"0 600 | 40 Total | 100 Insurance | 200 Ltd", false},
         {"0 600 | 40 Closing balance", false},
-        {"0 600 | 40 Total paid out | 300 5", false},  // a whole number is no figure here
+        {"0 600 | 40 Total paid out | 300 5", true},  // read as a row reads it
+        {"0 600 | 40 Totals | 300 1,250", true},
+        {"0 600 | 40 Total paid out 5", false},  // no row takes the first cell's end
         {"0 600 | 40 Total Fitness Ltd | 300 5.00", false},
     };
     for (const auto& c : lines) {

@@ -74,7 +74,9 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
         check_cut("page " + std::to_string(page_list[i]));
     }
     page = {};
-    if (!page_list.empty() && all_lines.empty() && !allowance.spent()) result.notes.emplace_back("no text layer");
+    // A reading that was cut short may have stopped before the text: it is not
+    // known to have none.
+    if (!page_list.empty() && all_lines.empty() && !allowance.cut()) result.notes.emplace_back("no text layer");
 
     result.statement = rows::statement(all_lines);
     check_cut("rows");

@@ -33,13 +33,17 @@ std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t c
 // spend at most 22 M units. So the floors are some ten times what small
 // statements need; the per-byte work about four times the most a long one
 // needed, and the memory four to eight times. A unit costs one to four
-// nanoseconds; the ceiling (512 M units) keeps every hostile shape tried,
-// public and crafted, under a second and about 100 MiB.
+// nanoseconds, so a file under a few megabytes is answered within a second
+// whatever its shape (every hostile shape tried, public and crafted, stays
+// under that and about 100 MiB). The ceiling is for the largest files only:
+// at 8 G units it lets a statement of some 300 MiB read whole (a join of
+// 1,500 wkhtmltopdf pages, 32 MB, spends 536 M units and was cut at 512 M),
+// and bounds the worst file to tens of seconds.
 Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;
     l.work_per_byte = 128;
-    l.work_ceiling = std::uint64_t{512} << 20;
+    l.work_ceiling = std::uint64_t{8} << 30;
     l.memory_floor = std::uint64_t{16} << 20;
     l.memory_per_byte = 16;
     l.memory_ceiling = std::uint64_t{1} << 30;

@@ -140,6 +140,14 @@ struct Prepared {
 
 std::string nothing_written_reason(const Analysis& analysis) {
     const auto& notes = analysis.notes;
+    // A reading cut short found no rows in what it read: that is the reason,
+    // not the layout or a missing text layer.
+    if (analysis.cut_short) {
+        for (const auto& note : notes)
+            if (note.find("reading cut short") != std::string::npos && !note.starts_with("font "))
+                return "this file could not be read whole (" + note + ")";
+        return "this file could not be read whole";
+    }
     if (std::find(notes.begin(), notes.end(), "no text layer") != notes.end())
         return "no text layer (a scan or a photo) — Sorvane reads digital statements from your bank in this version";
     if (!analysis.statement.layout) return "no transaction table found — this layout is new to Sorvane";

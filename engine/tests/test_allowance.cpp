@@ -297,3 +297,17 @@ TEST(Allowance, ACutReadingIsMarkedWithANoteThatSaysWhere) {
 }
 
 }  // namespace
+
+TEST(Allowance, ALongRealStatementOfAnySizeReadsWhole) {
+    // The most a real statement was measured to draw per file byte (joins of
+    // hundreds of pages from every producer): about 30 units of work and 4
+    // bytes kept. A statement of any size the program reads, up to a few
+    // hundred megabytes, must find that several times over.
+    const limits::Limits p = limits::Limits::production();
+    for (std::uint64_t size : {std::uint64_t{1} << 10, std::uint64_t{1} << 20, std::uint64_t{40} << 20,
+                               std::uint64_t{256} << 20}) {
+        SCOPED_TRACE(size);
+        EXPECT_GE(p.work_for(size), 30 * size);
+        EXPECT_GE(p.memory_for(size), 4 * size);
+    }
+}

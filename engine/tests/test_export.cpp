@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "export_files.h"
+#include "text.h"
 #include "util.h"
 #include "quorvex/analyse.h"
 #include "quorvex/export.h"
@@ -186,6 +188,27 @@ TEST(ExportRun, StatementsWithoutRowsSayWhy) {
     EXPECT_EQ(message_of(outcomes[2]),
               "PASSWORD-PROTECTED — this statement needs its password to open (the engine does not guess)");
     EXPECT_TRUE(fs::is_empty(dir)) << "nothing is written for a statement that fails";
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, AReadingCutShortBeforeAnyTextSaysSoNotThatThereIsNoText) {
+    // Saved graphics states past the page's cap cut the reading before any
+    // glyph: whether the file has a text layer is not known, and the failure
+    // says where the reading stopped.
+    fs::path dir = sorvane_test::temp_dir("export-cut");
+    std::string saves;
+    for (std::size_t i = 0; i < 2 * quorvex::text::kSavedStates; ++i) saves += "q\n";
+    sorvane_test::write_file(dir / "cut.pdf", sorvane_test::simple_pdf(saves));
+    auto analysis = quorvex::analyse(sorvane_test::read_file(dir / "cut.pdf"), "");
+    ASSERT_TRUE(analysis);
+    EXPECT_TRUE(analysis->cut_short);
+    EXPECT_EQ(std::count(analysis->notes.begin(), analysis->notes.end(), "no text layer"), 0);
+
+    auto outcomes = run_ok({dir / "cut.pdf"}, dir / "out");
+    ASSERT_EQ(outcomes.size(), 1u);
+    const std::string message = message_of(outcomes[0]);
+    EXPECT_TRUE(message.starts_with("Nothing was written: this file could not be read whole (page ")) << message;
+    EXPECT_NE(message.find("reading cut short"), std::string::npos) << message;
     fs::remove_all(dir);
 }
 

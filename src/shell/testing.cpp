@@ -287,24 +287,10 @@ bool WindowDriver::window_snapshot(const std::string& png_path) {
 bool WindowDriver::snapshot(const std::string& png_path, std::chrono::milliseconds timeout) {
     WebKitWebView* view = web_view_of(app_);
     if (!view) return false;
-    struct Shot {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    };
-    auto shot = std::make_shared<Shot>();
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Shot>> s(static_cast<std::shared_ptr<Shot>*>(data));
-            (*s)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-            (*s)->done = true;
-        },
-        new std::shared_ptr<Shot>(shot));
-    // A timed-out snapshot still lands in `shot` later, which outlives this call.
-    if (!spin_until([&] { return shot->done; }, timeout) || !shot->surface) return false;
-    const bool written = cairo_surface_write_to_png(shot->surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(shot->surface);
-    shot->surface = nullptr;
+    cairo_surface_t* surface = view_surface(view, *this, timeout);
+    if (!surface) return false;
+    const bool written = cairo_surface_write_to_png(surface, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
     return written;
 }
 

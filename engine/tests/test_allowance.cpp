@@ -217,7 +217,9 @@ TEST(Allowance, WorkGrowsLinearlyWithEveryShape) {
         EXPECT_GT(one.work, 0u) << shape.name;
         EXPECT_LT(static_cast<double>(two.work) / static_cast<double>(one.work), 2.5)
             << shape.name << ": " << one.work << " then " << two.work;
-        if (shape.pages) EXPECT_EQ(two.pages, shape.pages) << shape.name;
+        if (shape.pages) {
+            EXPECT_EQ(two.pages, shape.pages) << shape.name;
+        }
     }
 }
 

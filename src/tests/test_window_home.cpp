@@ -204,8 +204,9 @@ TEST_F(Home, AWholeRunLeavesNothingUnderHome) {
 
     const std::string private_folder = sorvane::shell::private_folder();
     EXPECT_FALSE(private_folder.empty());
-    if (!private_folder.empty())
+    if (!private_folder.empty()) {
         EXPECT_EQ(fs::status(private_folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
     driver.reset();
     app.reset();
     driver_spin(1s);
@@ -215,7 +216,9 @@ TEST_F(Home, AWholeRunLeavesNothingUnderHome) {
     EXPECT_EQ(read_text(kRecent), kRecentBefore);
     EXPECT_EQ(read_text(kBookmarks), kBookmarksBefore);
     // What the web engine kept for the window went with it.
-    if (!private_folder.empty()) EXPECT_FALSE(fs::exists(private_folder)) << private_folder;
+    if (!private_folder.empty()) {
+        EXPECT_FALSE(fs::exists(private_folder)) << private_folder;
+    }
 }
 
 }  // namespace

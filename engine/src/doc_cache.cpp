@@ -1,7 +1,6 @@
 // The document's shared decodes and arrays.
 //
-// The most a decode may cost follows from the encoded size: no filter read
-// here expands more than DEFLATE's 1032 times, and none past the stream cap.
+// The most a decode may cost follows from the encoded size (largest_decode).
 // A decode is given no more room than the work and memory left in the
 // allowance, so a decompression bomb costs at most what is left; a good
 // decode is then charged what it gave, a failed one the most it could have
@@ -14,7 +13,6 @@ namespace quorvex::pdf {
 
 namespace {
 
-constexpr std::uint64_t kLargestExpansion = 1032;
 // A decode is kept for reuse while it takes at most this share of the memory
 // left: the rest is for glyphs, lines and rows.
 constexpr std::uint64_t kKeepShare = 4;
@@ -41,9 +39,9 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
         if (allowance.keep(kEntryCost)) done_.emplace(num, nullptr);
         return {nullptr, false};
     }
-    const std::uint64_t most = std::min<std::uint64_t>(kStreamCap, std::uint64_t{body->size()} * kLargestExpansion);
+    const std::uint64_t most = largest_decode(body->size());
     // The decode may not give more than the work and the memory left allow.
-    const std::uint64_t room = std::min({most, allowance.work_left(), allowance.memory_left()});
+    const std::uint64_t room = decode_room(most, allowance);
     if (room == 0) {
         allowance.mark_cut();
         return {nullptr, true};

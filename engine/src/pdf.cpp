@@ -15,7 +15,6 @@
 #include "pdf.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 #include "inflate.h"
@@ -504,11 +503,8 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
             cut = true;
             break;
         }
-        // The most this decode could cost: no filter expands more than
-        // DEFLATE's 1032 times.
-        const std::uint64_t most = std::min<std::uint64_t>(kStreamCap, doc.objects[osn].size() * std::uint64_t{1032});
         const std::size_t cap =
-            static_cast<std::size_t>(std::min({most, allowance.work_left(), allowance.memory_left()}));
+            static_cast<std::size_t>(decode_room(largest_decode(doc.objects[osn].size()), allowance));
         if (cap == 0) {
             cut = true;
             break;

@@ -4,6 +4,7 @@
 // and values are read out of those bytes when needed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,6 +80,16 @@ private:
 
 // Decoded size cap of one stream.
 inline constexpr std::size_t kStreamCap = 67108864;
+// The most a stream body of `encoded` bytes may decode to: no filter read
+// here expands more than DEFLATE's 1032 times, and none past the cap.
+inline std::uint64_t largest_decode(std::size_t encoded) {
+    return std::min<std::uint64_t>(kStreamCap, std::uint64_t{encoded} * 1032);
+}
+// The room a decode is given: no more than it may need, nor than the work and
+// memory left in the allowance.
+inline std::uint64_t decode_room(std::uint64_t most, const limits::Allowance& allowance) {
+    return std::min({most, allowance.work_left(), allowance.memory_left()});
+}
 // The most items `array_items` returns; a real /W or /Kids array holds a few
 // thousand at most.
 inline constexpr std::size_t kArrayItemCap = 1u << 20;

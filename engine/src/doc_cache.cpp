@@ -1,4 +1,4 @@
-// The document's shared decodes and arrays.
+// The document's shared decodes.
 //
 // The most a decode may cost follows from the encoded size (largest_decode).
 // A decode is given no more room than the work and memory left in the
@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t kKeepShare = 4;
 // Streams remembered as used once (and decoded again on a second use).
 constexpr std::size_t kStreamsUsedOnce = std::size_t{1} << 20;
-// Bytes of bookkeeping charged for each remembered stream or array.
+// Bytes of bookkeeping charged for each remembered stream.
 constexpr std::uint64_t kEntryCost = 64;
 
 }  // namespace
@@ -84,24 +84,6 @@ std::vector<ByteView> items_with_refs(ByteView array, bool* cut_short) {
         items.push_back(raw[k]);
     }
     return items;
-}
-
-ArrayMemo::Read ArrayMemo::get(ByteView array, limits::Allowance& allowance) {
-    const std::pair key{array.data(), array.size()};
-    if (auto it = done_.find(key); it != done_.end()) {
-        allowance.work(1);
-        return it->second;
-    }
-    ++reads_;
-    limits::Charging charging(allowance);
-    Read read;
-    auto items = std::make_shared<std::vector<ByteView>>(items_with_refs(array, &read.cut_short));
-    allowance.work(1);
-    if (read.cut_short) allowance.mark_cut();
-    const std::uint64_t size = items->size() * sizeof(ByteView) + kEntryCost;
-    read.items = std::move(items);
-    if (allowance.keep(size)) done_.emplace(key, read);
-    return read;
 }
 
 }  // namespace quorvex::pdf

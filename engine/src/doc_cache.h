@@ -1,14 +1,12 @@
 // What one document's reading shares between its fonts and pages: each
-// stream decoded once, each array parsed once, and references read the same
-// way in every array. Everything here draws on the document's allowance.
+// stream decoded once, and references read the same way in every array.
+// Decodes draw on the document's allowance.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "pdf.h"
@@ -49,27 +47,5 @@ private:
 // The items of an array, a reference written with a sign ("+5 0 R") joined
 // into one item as the object scan reads it; `cut_short` as array_items sets it.
 std::vector<ByteView> items_with_refs(ByteView array, bool* cut_short = nullptr);
-
-// Arrays parsed once, whoever refers to them: the items (as items_with_refs
-// gives them) of an array value, by where its bytes lie in the document, so
-// that every page, node or font naming one array object shares one reading.
-// Each item read is charged to the allowance once; the list kept is charged
-// to its memory (a list that does not fit is handed out and not kept).
-class ArrayMemo {
-public:
-    using Items = std::shared_ptr<const std::vector<ByteView>>;
-    struct Read {
-        Items items;             // never null
-        bool cut_short = false;  // the array held more items than are read
-    };
-    Read get(ByteView array, limits::Allowance& allowance);
-
-    // Arrays parsed so far.
-    std::uint64_t reads() const { return reads_; }
-
-private:
-    std::map<std::pair<const std::uint8_t*, std::size_t>, Read> done_;
-    std::uint64_t reads_ = 0;
-};
 
 }  // namespace quorvex::pdf

@@ -381,28 +381,3 @@ TEST(ReadingWork, FontsOfTheirOwnOnEveryPageReadWhole) {
     const std::uint64_t one = read(300), two = read(600);
     EXPECT_LE(static_cast<double>(two), 2.5 * static_cast<double>(one));
 }
-
-namespace {
-
-TEST(ReadingShares, AnArrayIsParsedOncePerPlaceInTheDocument) {
-    const std::string file = "1 0 obj\n[+5 0 R 6 0 R /Name (a]b)]\nendobj\n2 0 obj\n[+5 0 R 6 0 R /Name (a]b)]\nendobj\n";
-    auto doc = quorvex::pdf::Doc::parse_with_password(quorvex::as_bytes(file), "");
-    auto array_of = [&](std::uint32_t num) {
-        quorvex::ByteView body = *doc.get(num);
-        std::size_t open = quorvex::as_chars(body).find('[');
-        return body.subspan(open, quorvex::as_chars(body).rfind(']') + 1 - open);
-    };
-    quorvex::pdf::ArrayMemo memo;
-    const auto first = memo.get(array_of(1), doc.allowance());
-    ASSERT_EQ(first.items->size(), 4u);
-    EXPECT_EQ(std::string(quorvex::as_chars((*first.items)[0])), "+5 0 R");
-    EXPECT_EQ(std::string(quorvex::as_chars((*first.items)[3])), "(a]b)");
-    const std::uint64_t spent = doc.allowance().work_spent();
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(memo.get(array_of(1), doc.allowance()).items, first.items);
-    EXPECT_LE(doc.allowance().work_spent() - spent, 1000u);  // a unit per reuse
-    // The same bytes elsewhere are another array.
-    EXPECT_NE(memo.get(array_of(2), doc.allowance()).items, first.items);
-    EXPECT_EQ(memo.reads(), 2u);
-}
-
-}  // namespace

@@ -159,6 +159,12 @@ namespace detail {
 // Font resource name -> font object number, for fonts given as references.
 FontNames page_fonts(ByteView font_dict);
 
+// The two-byte code at `i` of a string shown in a two-byte font; an odd last
+// byte is the high byte of a code whose low byte is zero.
+inline std::uint32_t two_byte_code(ByteView bytes, std::size_t i) {
+    return std::uint32_t{bytes[i]} * 256 + (i + 1 < bytes.size() ? bytes[i + 1] : 0);
+}
+// Every two-byte code of a string, as two_byte_code reads them.
 std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes);
 
 // Shows one string with the current state, appending an item per code and

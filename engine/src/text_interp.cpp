@@ -449,11 +449,7 @@ FontNames page_fonts(ByteView font_dict) {
 std::vector<std::uint32_t> split_two_byte_codes(ByteView bytes) {
     std::vector<std::uint32_t> codes;
     codes.reserve((bytes.size() + 1) / 2);
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        std::uint32_t hi = bytes[i];
-        std::uint32_t lo = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-        codes.push_back(hi * 256 + lo);
-    }
+    for (std::size_t i = 0; i < bytes.size(); i += 2) codes.push_back(two_byte_code(bytes, i));
     return codes;
 }
 
@@ -492,9 +488,9 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
     };
 
     if (font.two_byte) {
+        // Code by code, with no list of them made.
         for (std::size_t i = 0; i < bytes.size(); i += 2) {
-            const std::uint32_t code = std::uint32_t{bytes[i]} * 256 + (i + 1 < bytes.size() ? bytes[i + 1] : 0);
-            if (!show_code(code, false)) return false;
+            if (!show_code(two_byte_code(bytes, i), false)) return false;
         }
     } else {
         for (std::uint8_t b : bytes) {

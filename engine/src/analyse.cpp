@@ -24,10 +24,6 @@ std::uint64_t held(const text::Line& line) {
     return bytes;
 }
 
-std::string cut_note(std::string_view where) {
-    return std::string(where) + ": reading cut short (this document asks for more work or memory than its size allows)";
-}
-
 }  // namespace
 
 Expected<Analysis, std::string> analyse(ByteView file, std::string_view password) {
@@ -107,7 +103,7 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
         bool said = false;
         for (const auto& note : result.notes)
             said = said || (note.find("reading cut short") != std::string::npos && !note.starts_with("font "));
-        if (!said) result.notes.push_back(cut_note(cut_at));
+        if (!said) result.notes.push_back(text::cut_short_note(cut_at));
     }
     return result;
 }

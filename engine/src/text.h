@@ -61,6 +61,10 @@ using FontNames = std::unordered_map<std::string, std::uint32_t>;
 inline constexpr std::size_t kNoteCap = 10000;
 inline constexpr std::size_t kNoteBytes = std::size_t{1} << 20;
 
+// The note that the reading of `where` (a page, the rows...) was cut short
+// by the document's allowance.
+std::string cut_short_note(std::string_view where);
+
 // One document's notes: each said once, and at most kNoteCap of them.
 class Notes {
 public:

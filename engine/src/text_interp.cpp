@@ -401,10 +401,7 @@ private:
     std::vector<Token> stack_;
 };
 
-std::string cut_note(std::uint32_t page) {
-    return "page " + std::to_string(page) +
-           ": reading cut short (this document asks for more work or memory than its size allows)";
-}
+std::string cut_note(std::uint32_t page) { return cut_short_note("page " + std::to_string(page)); }
 
 std::string no_content_note(std::uint32_t page) {
     return "page " + std::to_string(page) + ": no readable content stream (unsupported filter or none)";
@@ -501,6 +498,10 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
 }
 
 }  // namespace detail
+
+std::string cut_short_note(std::string_view where) {
+    return std::string(where) + ": reading cut short (this document asks for more work or memory than its size allows)";
+}
 
 void Notes::add(std::vector<std::string>& to, std::string_view note, limits::Allowance& allowance, bool always) {
     // Making a note, and looking it up among those said, costs about as much

@@ -148,7 +148,8 @@ std::shared_ptr<ContentList> content_list(const pdf::Doc& doc, ByteView page, Re
     ++r.content_lists_read;
     auto list = std::make_shared<ContentList>();
     // A reference to an array of streams is as good as the array itself.
-    ByteView array = direct_array ? where : trim_space(single && doc.get(*single) ? where : ByteView{});
+    // (Where the object is missing, `where` is the reference itself, no array.)
+    ByteView array = direct_array ? where : trim_space(where);
     if (!array.empty() && array[0] == '[') {
         list->array = true;
         bool items_cut = false;

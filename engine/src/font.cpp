@@ -431,7 +431,6 @@ const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num
     if (!fresh) return it->second;
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
-    if (data.refused) doc.allowance().mark_cut();
     if (!data.data) return it->second;
     ++cache.cmaps_read;
     auto texts = std::make_shared<CodeTexts>();
@@ -457,10 +456,7 @@ const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_
     limits::Allowance& allowance = doc.allowance();
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
-    if (!data.data) {
-        if (data.refused) allowance.mark_cut();
-        return it->second;
-    }
+    if (!data.data) return it->second;
     ++cache.programs_read;
     // The program's own cap, or what the document has left when that is less.
     auto glyphs = std::make_shared<GlyphMapResult>(
@@ -503,7 +499,6 @@ const FontCache::Descendant* descendant(const pdf::Doc& doc, std::uint32_t num, 
             auto data = cache.streams.get(doc, *map);
             d.cid_to_gid = data.data;
             d.cid_to_gid_refused = data.refused;
-            if (data.refused) doc.allowance().mark_cut();
         }
     }
     return d.exists ? &d : nullptr;

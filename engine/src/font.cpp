@@ -284,7 +284,6 @@ std::shared_ptr<const ParsedArray> parse_array(ByteView value, limits::Allowance
 std::shared_ptr<const ParsedArray> array_object(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.arrays.try_emplace(num);
     if (fresh) {
-        ++cache.arrays_read;
         auto body = doc.get(num);
         it->second = parse_array(body ? trimmed(*body) : ByteView{}, &doc.allowance());
     }
@@ -488,7 +487,6 @@ const FontCache::Descendant* descendant(const pdf::Doc& doc, std::uint32_t num, 
     auto [it, fresh] = cache.descendants.try_emplace(num);
     FontCache::Descendant& d = it->second;
     if (fresh) {
-        ++cache.descendants_read;
         auto body = doc.get(num);
         if (!body) return nullptr;
         d.exists = true;

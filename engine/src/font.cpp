@@ -284,7 +284,6 @@ std::shared_ptr<const ParsedArray> parse_array(ByteView value, limits::Allowance
 std::shared_ptr<const ParsedArray> array_object(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.arrays.try_emplace(num);
     if (fresh) {
-        ++cache.arrays_read;
         auto body = doc.get(num);
         it->second = parse_array(body ? trimmed(*body) : ByteView{}, &doc.allowance());
     }
@@ -292,21 +291,16 @@ std::shared_ptr<const ParsedArray> array_object(const pdf::Doc& doc, std::uint32
 }
 
 // An array value, or the array object it refers to (the value itself when
-// that object is missing), and what identifies it among the document's
-// arrays: fonts naming one array object share its reading.
+// that object is missing): fonts naming one array object share its reading.
 struct ArrayValue {
     std::shared_ptr<const ParsedArray> parsed;  // null until read
     ByteView value;
-    const void* key = nullptr;
 };
 
 ArrayValue array_value(const pdf::Doc& doc, ByteView value, FontCache& cache) {
     if (auto ref = pdf::parse_ref(value))
-        if (doc.get(*ref)) {
-            auto parsed = array_object(doc, *ref, cache);
-            return {parsed, value, parsed.get()};
-        }
-    return {nullptr, value, value.data()};
+        if (doc.get(*ref)) return {array_object(doc, *ref, cache), value};
+    return {nullptr, value};
 }
 
 // The items, read now for an array written in place (held only while used).
@@ -403,13 +397,16 @@ void read_cid_widths(const pdf::Doc& doc, const std::vector<ByteView>& items, Wi
 const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value, std::int64_t first,
                                              FontCache& cache) {
     ArrayValue array = array_value(doc, value, cache);
-    if (!array.parsed) {
-        // Arrays written out with the same bytes give the same widths.
+    // What identifies the array among the document's: its object's reading,
+    // or the first array written out with the same bytes (which give the
+    // same widths).
+    const void* key = array.parsed.get();
+    if (!key) {
         doc.allowance().work(value.size());
-        array.key = cache.direct_arrays.try_emplace(as_chars(value), value.data()).first->second;
+        key = cache.direct_arrays.try_emplace(as_chars(value), value.data()).first->second;
     }
     if (first > 256) first = 256;
-    auto [it, fresh] = cache.widths.try_emplace({array.key, first});
+    auto [it, fresh] = cache.widths.try_emplace({key, first});
     if (!fresh) return it->second;
     ++cache.widths_read;
     const ParsedArray& items = items_of(array);
@@ -431,7 +428,6 @@ const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num
     if (!fresh) return it->second;
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
-    if (data.refused) doc.allowance().mark_cut();
     if (!data.data) return it->second;
     ++cache.cmaps_read;
     auto texts = std::make_shared<CodeTexts>();
@@ -457,10 +453,7 @@ const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_
     limits::Allowance& allowance = doc.allowance();
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
-    if (!data.data) {
-        if (data.refused) allowance.mark_cut();
-        return it->second;
-    }
+    if (!data.data) return it->second;
     ++cache.programs_read;
     // The program's own cap, or what the document has left when that is less.
     auto glyphs = std::make_shared<GlyphMapResult>(
@@ -492,7 +485,6 @@ const FontCache::Descendant* descendant(const pdf::Doc& doc, std::uint32_t num, 
     auto [it, fresh] = cache.descendants.try_emplace(num);
     FontCache::Descendant& d = it->second;
     if (fresh) {
-        ++cache.descendants_read;
         auto body = doc.get(num);
         if (!body) return nullptr;
         d.exists = true;
@@ -503,7 +495,6 @@ const FontCache::Descendant* descendant(const pdf::Doc& doc, std::uint32_t num, 
             auto data = cache.streams.get(doc, *map);
             d.cid_to_gid = data.data;
             d.cid_to_gid_refused = data.refused;
-            if (data.refused) doc.allowance().mark_cut();
         }
     }
     return d.exists ? &d : nullptr;

@@ -262,7 +262,7 @@ struct FontCache {
     std::map<std::pair<const void*, const void*>, std::uint64_t> added;
     // Readings done, for tests that count work.
     std::uint64_t fonts_read = 0, cmaps_read = 0, widths_read = 0, programs_read = 0;
-    std::uint64_t arrays_read = 0, descendants_read = 0, embeddings_read = 0;
+    std::uint64_t embeddings_read = 0;
 };
 
 // The record of font object `num`, read on first use.

@@ -185,7 +185,7 @@ std::vector<ConvertResult> summarise_conversions(std::vector<quorvex::export_::F
             r.ok = true;
             r.message = std::to_string(written->rows) + " rows · " +
                         std::string(quorvex::rows::name(written->confidence));
-            if (written->cut_short) r.message += " · reading cut short";
+            if (written->cut_short) r.message += quorvex::export_::kCutShort;
             r.output = path_text(written->output);
         } else {
             r.message = std::move(std::get<std::string>(o.result));

@@ -24,7 +24,7 @@ std::string outcome_line(const quorvex::export_::FileOutcome& outcome) {
     std::string line = display_path(outcome.input) + ": ";
     if (const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result)) {
         line += "rows " + std::to_string(written->rows) + " · " + std::string(quorvex::rows::name(written->confidence));
-        if (written->cut_short) line += kCutShort;
+        if (written->cut_short) line += quorvex::export_::kCutShort;
         line += " → " + display_path(written->output);
     } else {
         line += std::get<std::string>(outcome.result);
@@ -59,7 +59,7 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
             out << outcome.input.native() << ": ";
             if (written)
                 out << "rows " << written->rows << " · " << quorvex::rows::name(written->confidence)
-                    << (written->cut_short ? kCutShort : "") << " → " << written->output.native();
+                    << (written->cut_short ? quorvex::export_::kCutShort : "") << " → " << written->output.native();
             else
                 out << std::get<std::string>(outcome.result);
             out << '\n';

@@ -12,9 +12,6 @@ namespace sorvane {
 
 inline constexpr std::string_view kRescueSwitch = "--rescue-run";
 
-// Added after the grade when the reading was cut short.
-inline constexpr std::string_view kCutShort = " · reading cut short";
-
 // The arguments without every occurrence of the switch, in order.
 std::vector<std::string_view> strip_rescue_flag(const std::vector<std::string>& args);
 

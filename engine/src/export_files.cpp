@@ -177,14 +177,13 @@ bool first_time_in(const fs::path& dir) {
     return cleaned_folders->insert(dir.native()).second;
 }
 
-// A named temporary file in `dir`, created exclusively and locked, its name
-// checked to be still its own once the lock is held (a clean-up may have
-// taken the lock first and removed it).
-std::variant<WrittenFile, std::string> create_named_temporary(const fs::path& dir) {
-    const fs::path listed = dir.empty() ? fs::path(".") : dir;
-    if (first_time_in(listed)) remove_stale_temporaries(listed);
+// A named temporary file in `folder` (never empty), created exclusively and
+// locked, its name checked to be still its own once the lock is held (a
+// clean-up may have taken the lock first and removed it).
+std::variant<WrittenFile, std::string> create_named_temporary(const fs::path& folder) {
+    if (first_time_in(folder)) remove_stale_temporaries(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path path = listed / temporary_name(random_number());
+        fs::path path = folder / temporary_name(random_number());
         int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -331,7 +330,7 @@ std::variant<WrittenFile, std::string> write_temporary(const fs::path& dir, std:
         file = WrittenFile(fd, fs::path());
     } else {
         if (!unsupported(errno)) return os_error(errno);
-        auto named = create_named_temporary(dir);
+        auto named = create_named_temporary(folder);
         if (auto* error = std::get_if<std::string>(&named)) return std::move(*error);
         file = std::move(std::get<WrittenFile>(named));
     }

@@ -24,9 +24,13 @@ struct WrittenCsv {
     std::size_t rows = 0;
     rows::Confidence confidence = rows::Confidence::Unverified;
     // The analysis was cut short (Analysis::cut_short): the CSV holds what
-    // was read, and the line that reports it says so.
+    // was read, and the line that reports it says so (kCutShort).
     bool cut_short = false;
 };
+
+// Added after the grade, in the line that reports a written CSV, when the
+// reading was cut short.
+inline constexpr std::string_view kCutShort = " · reading cut short";
 
 struct FileOutcome {
     std::filesystem::path input;

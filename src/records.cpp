@@ -9,6 +9,7 @@
 
 #include "json.h"
 #include "quorvex/layout.h"
+#include "rescue.h"
 
 namespace sorvane {
 namespace {
@@ -185,7 +186,7 @@ std::vector<ConvertResult> summarise_conversions(std::vector<quorvex::export_::F
             r.ok = true;
             r.message = std::to_string(written->rows) + " rows · " +
                         std::string(quorvex::rows::name(written->confidence));
-            if (written->cut_short) r.message += " · reading cut short";
+            if (written->cut_short) r.message += kCutShort;
             r.output = path_text(written->output);
         } else {
             r.message = std::move(std::get<std::string>(o.result));

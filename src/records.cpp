@@ -9,6 +9,7 @@
 
 #include "json.h"
 #include "quorvex/layout.h"
+#include "rescue.h"
 
 namespace sorvane {
 namespace {

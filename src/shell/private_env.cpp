@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,7 @@ struct Outer {
     std::optional<std::string> value;
 };
 
-// Every variable changed here, with its value before.
+// Every variable changed here, with the value this process was started with.
 std::vector<Outer>& outer_environment() {
     static std::vector<Outer> outer;
     return outer;
@@ -47,9 +48,14 @@ fs::path& private_root() {
     return root;
 }
 
+// Only the first change of a variable keeps its value before: a later one
+// (the toolkit started again) would keep the value set here.
 void set(const char* name, const std::string& value) {
-    const char* before = g_getenv(name);
-    outer_environment().push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+    auto& outer = outer_environment();
+    if (std::none_of(outer.begin(), outer.end(), [&](const Outer& o) { return o.name == name; })) {
+        const char* before = g_getenv(name);
+        outer.push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+    }
     g_setenv(name, value.c_str(), TRUE);
 }
 

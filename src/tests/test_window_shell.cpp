@@ -87,6 +87,8 @@ const std::map<std::string, std::optional<std::string>> kStartedWith = [] {
 TEST(Environment, TheWindowsFoldersArePrivateAndProgramsStartedFromItGetTheUsersBack) {
     std::string why;
     ASSERT_TRUE(App::init_toolkit(&why)) << why;
+    // Started again, as for a second window: still the user's environment.
+    ASSERT_TRUE(App::init_toolkit(&why)) << why;
     const std::string folder = sorvane::shell::private_folder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("sorvane-window-" + std::to_string(getpid()) + "-", 0), 0u);

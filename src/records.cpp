@@ -9,7 +9,6 @@
 
 #include "json.h"
 #include "quorvex/layout.h"
-#include "rescue.h"
 
 namespace sorvane {
 namespace {

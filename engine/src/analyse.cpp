@@ -99,13 +99,14 @@ Expected<Analysis, std::string> analyse(ByteView file, std::string_view password
     // the reading, one note that is not a font note says so.
     check_cut("fonts");
     result.cut_short = !cut_at.empty();
-    if (result.cut_short) {
-        bool said = false;
-        for (const auto& note : result.notes)
-            said = said || (note.find("reading cut short") != std::string::npos && !note.starts_with("font "));
-        if (!said) result.notes.push_back(text::cut_short_note(cut_at));
-    }
+    if (result.cut_short && !cut_short_note(result)) result.notes.push_back(text::cut_short_note(cut_at));
     return result;
+}
+
+const std::string* cut_short_note(const Analysis& analysis) {
+    for (const auto& note : analysis.notes)
+        if (note.find("reading cut short") != std::string::npos && !note.starts_with("font ")) return &note;
+    return nullptr;
 }
 
 }  // namespace quorvex

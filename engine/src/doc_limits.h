@@ -1,5 +1,3 @@
-// (Not "limits.h": the engine's source folder is on the include path, and
-// the C library's <limits.h> must stay reachable.)
 // What one document may cost: one allowance of work and one of memory, each
 // a floor plus a factor times the file's size under a ceiling.
 //
@@ -12,6 +10,9 @@
 // kept (decoded streams, glyph items with their text, lines, notes). When
 // either runs out the reading stops where it is and says so: the document is
 // marked cut short, never read quietly in part.
+//
+// (Not "limits.h": the engine's source folder is on the include path, and
+// the C library's <limits.h> must stay reachable.)
 #pragma once
 
 #include <cstdint>

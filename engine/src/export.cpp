@@ -143,9 +143,7 @@ std::string nothing_written_reason(const Analysis& analysis) {
     // A reading cut short found no rows in what it read: that is the reason,
     // not the layout or a missing text layer.
     if (analysis.cut_short) {
-        for (const auto& note : notes)
-            if (note.find("reading cut short") != std::string::npos && !note.starts_with("font "))
-                return "this file could not be read whole (" + note + ")";
+        if (const std::string* note = cut_short_note(analysis)) return "this file could not be read whole (" + *note + ")";
         return "this file could not be read whole";
     }
     if (std::find(notes.begin(), notes.end(), "no text layer") != notes.end())

@@ -24,6 +24,10 @@ struct Analysis {
     bool cut_short = false;
 };
 
+// The note that says where the reading of `analysis` was cut short (one that
+// contains "reading cut short" and is not a font note), or null.
+const std::string* cut_short_note(const Analysis& analysis);
+
 // The only error of an analysis. Its first 18 bytes, "PASSWORD-PROTECTED",
 // are the token the callers recognise.
 inline constexpr std::string_view kPasswordProtected =

@@ -97,6 +97,12 @@ int main(int argc, char** argv) {
         if (a == sorvane::kRescueSwitch) return sorvane::run_rescue(args);
 
 #if SORVANE_HAVE_APP
+    // Asked to end while the window module loads, the program must still
+    // remove what it made: the signals wait until the module catches them.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
     return sorvane::run_window_module();
 #else
     std::fputs("sorvane: built without the desktop window; use --rescue-run <file.pdf|folder> <out-dir>\n", stderr);

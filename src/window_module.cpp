@@ -52,6 +52,8 @@ void* build_context_on_thread(void* arg) {
 }
 
 int run_application() {
+    // Before anything else: a signal to end is never fatal from here on.
+    shell::App::catch_signals();
     ContextJob job{embedded_web_files(), embedded_icons(), std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);

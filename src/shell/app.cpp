@@ -821,21 +821,50 @@ App::App(Context context, CommandHandler handler, std::shared_ptr<Desktop> deskt
 
 App::~App() = default;
 
-void App::open_window() { impl_->open_window(); }
+namespace {
+
+// Whether the program was asked to end by a signal, and the window that then
+// closes. The flag is set on the main thread, when the main context
+// dispatches the signal.
+bool end_asked = false;
+App* current_app = nullptr;
+
+}  // namespace
+
+void App::catch_signals() {
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, +[](gpointer) -> gboolean {
+            end_asked = true;
+            if (current_app) current_app->close();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    // Signals held back until now (the program blocks them until they are
+    // caught here) arrive now, and are dispatched with the main context.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
+void App::open_window() {
+    // A signal that came during start-up is dispatched first: the window
+    // then never opens.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (end_asked) return;
+    impl_->open_window();
+}
 
 void App::run() {
     if (!impl_->window) return;
     impl_->loop = g_main_loop_new(nullptr, FALSE);
     // Asked to end (the session closing, Ctrl+C in a terminal): the window
     // closes as if the user had closed it, so its private folders go too.
-    std::vector<guint> signals;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        signals.push_back(g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
-            static_cast<App*>(app)->close();
-            return G_SOURCE_CONTINUE;
-        }, this));
+    current_app = this;
     g_main_loop_run(impl_->loop);
-    for (guint id : signals) g_source_remove(id);
+    current_app = nullptr;
     g_main_loop_unref(impl_->loop);
     impl_->loop = nullptr;
 }

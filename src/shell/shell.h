@@ -137,6 +137,11 @@ public:
     // Initialises the toolkit once per process; false with the reason when
     // there is no display to show a window on.
     static bool init_toolkit(std::string* why);
+    // From now on SIGTERM, SIGINT and SIGHUP end the program the way closing
+    // its window does (its private folder goes too); one that comes before
+    // the window opens keeps it from opening. Unblocks those signals, which
+    // the program holds back until they are caught.
+    static void catch_signals();
 
     // `desktop` empty: the system's native dialogs and file manager.
     App(Context context, CommandHandler handler, std::shared_ptr<Desktop> desktop = nullptr);

@@ -1,6 +1,8 @@
 // The real window and web view, in this process under a virtual X server:
 // the page's security policy, the local-file scheme, the bridge and its key,
 // the dialog stand-in and where the page may navigate.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "commands.h"
 #include "config.h"
+#include "quorvex/held.h"
 #include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
@@ -56,20 +60,33 @@ sorvane::shell::Context test_context() {
 // variable given a value of the user's own, the others as they came.
 const char* const kMoved[] = {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
                               "GST_REGISTRY", "MESA_SHADER_CACHE_DISABLE", "GSETTINGS_BACKEND"};
-// Private folders of an earlier run: one of a process that has ended (killed
-// before it could remove it), one of a process still running.
-std::pair<std::filesystem::path, std::filesystem::path> left_behind() {
+// Private folders of earlier runs, made before the toolkit starts. A window
+// holds a lock on its folder while it lives; the process ids in the names
+// prove nothing (in another PID namespace a live window's pid may be any
+// number, and a dead one's may be this very process's).
+struct LeftBehind {
+    std::vector<std::filesystem::path> unheld;  // must go
+    std::filesystem::path held;                 // a live window's: must stay
+    int lock = -1;
+};
+
+LeftBehind left_behind() {
     const pid_t child = fork();
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
     const std::filesystem::path tmp = g_get_tmp_dir();
-    const auto ended = tmp / ("sorvane-window-" + std::to_string(child) + "-Ab12Cd");
-    const auto running = tmp / ("sorvane-window-" + std::to_string(getppid()) + "-Ef34Gh");
-    for (const auto& f : {ended, running}) {
+    LeftBehind left;
+    left.unheld = {tmp / ("sorvane-window-" + std::to_string(getpid()) + "-Ab12Cd"), tmp / "sorvane-window-1-Ij56Kl"};
+    left.held = tmp / ("sorvane-window-" + std::to_string(child) + "-Ef34Gh");
+    for (const auto& f : {left.unheld[0], left.unheld[1], left.held}) {
         std::filesystem::create_directories(f / "cache");
         sorvane_test::write_file(f / "cache/bwrapinfo.json", "{}");
     }
-    return {ended, running};
+    // Its own open descriptor: locks taken through two of them conflict even
+    // within one process.
+    left.lock = open(left.held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    flock(left.lock, LOCK_EX);
+    return left;
 }
 
 const auto kLeftBehind = left_behind();
@@ -93,9 +110,19 @@ TEST(Environment, TheWindowsFoldersArePrivateAndProgramsStartedFromItGetTheUsers
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("sorvane-window-" + std::to_string(getpid()) + "-", 0), 0u);
     // What a killed run left is gone; a running one's is not touched.
-    EXPECT_FALSE(std::filesystem::exists(kLeftBehind.first));
-    EXPECT_TRUE(std::filesystem::exists(kLeftBehind.second / "cache/bwrapinfo.json"));
-    std::filesystem::remove_all(kLeftBehind.second);
+    for (const auto& f : kLeftBehind.unheld) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    EXPECT_TRUE(std::filesystem::exists(kLeftBehind.held / "cache/bwrapinfo.json"));
+    std::filesystem::remove_all(kLeftBehind.held);
+    close(kLeftBehind.lock);
+    // This window's own folder is held in turn: another start leaves it be.
+    {
+        const std::filesystem::path own(folder);
+        const int parent = open(own.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int taken = quorvex::held::take_unheld(parent, own.filename().c_str(), quorvex::held::Kind::Folder);
+        EXPECT_LT(taken, 0);
+        if (taken >= 0) close(taken);
+        close(parent);
+    }
     for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "GST_REGISTRY"})
         EXPECT_EQ(std::string(g_getenv(name)).rfind(folder + "/", 0), 0u) << name << "=" << g_getenv(name);
     EXPECT_EQ(std::string(g_get_user_cache_dir()).rfind(folder + "/", 0), 0u);

@@ -2,11 +2,13 @@
 // the page: what it is given, what happens when it stops, and that nothing it
 // does with a hostile statement holds up the page.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -270,8 +272,29 @@ TEST_F(Viewer, TheViewersOpenShowsNoOtherFileAndItsSaveWritesNothing) {
 // ---------------------------------------------------------------------------
 // A hostile statement in the viewer.
 
+// A file of /proc, read whole; empty when the process it describes has ended
+// meanwhile (the read then fails with ESRCH, which a stream would throw for).
+std::string read_proc(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 // The proportional set size of this process and every process below it
-// (the web engine's and the sandbox's), in bytes.
+// (the web engine's and the sandbox's), in bytes. Processes come and go
+// during the walk; one that has ended counts for nothing.
 std::size_t program_memory() {
     std::map<int, int> parent;
     DIR* proc = opendir("/proc");
@@ -279,10 +302,9 @@ std::size_t program_memory() {
     while (dirent* e = readdir(proc)) {
         const int pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = read_proc("/proc/" + std::string(e->d_name) + "/stat");
         const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos || close + 2 > text.size()) continue;
         std::istringstream rest(text.substr(close + 2));
         std::string state;
         int ppid = 0;
@@ -295,10 +317,10 @@ std::size_t program_memory() {
         int p = pid;
         while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
         if (p != getpid()) continue;
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::istringstream rollup(read_proc("/proc/" + std::to_string(pid) + "/smaps_rollup"));
         std::string line;
         while (std::getline(rollup, line))
-            if (line.rfind("Pss:", 0) == 0) total += std::stoull(line.substr(4)) * 1024;
+            if (line.rfind("Pss:", 0) == 0) total += std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;
     }
     return total;
 }

@@ -790,7 +790,14 @@ struct App::Impl final : CommandHost {
         if (!desktop) desktop = native_desktop(GTK_WINDOW(window));
 
         const std::string start = std::string(kAppOrigin) + "/" + context.window.page;
-        webkit_web_view_load_uri(view, start.c_str());
+        {
+            // The web engine looks up the accessibility bus (starting it
+            // through the session bus) once, when it starts its first web
+            // process, whether or not accessibility is wanted. With it off
+            // (NO_AT_BRIDGE=1), that one lookup is kept from the session bus.
+            AccessibilityOff off;
+            webkit_web_view_load_uri(view, start.c_str());
+        }
         gtk_widget_show_all(window);
         gtk_window_present(GTK_WINDOW(window));
     }
@@ -830,6 +837,23 @@ bool end_asked = false;
 App* current_app = nullptr;
 
 }  // namespace
+
+App::AccessibilityOff::AccessibilityOff() {
+    const char* bridge = g_getenv("NO_AT_BRIDGE");
+    if (!bridge || std::string_view(bridge) != "1" || g_getenv("AT_SPI_BUS_ADDRESS")) return;
+    const char* session = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    saved = session ? std::optional<std::string>(session) : std::nullopt;
+    active = true;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+}
+
+App::AccessibilityOff::~AccessibilityOff() {
+    if (!active) return;
+    if (saved)
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), TRUE);
+    else
+        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
 
 void App::catch_signals() {
     static bool caught = false;

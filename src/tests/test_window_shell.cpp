@@ -182,6 +182,28 @@ TEST_F(Window, OpensAt1100By720AndKeepsItsMinimumSize) {
     driver->spin_until([] { return false; }, std::chrono::milliseconds(300));
 }
 
+// The window tests run with accessibility off (NO_AT_BRIDGE=1, on a session
+// bus of their own): the web engine starting its processes must not start
+// the accessibility bus, and the session bus stays reachable for the rest.
+TEST_F(Window, WithAccessibilityOffNoAccessibilityBusIsStarted) {
+    const char* bridge = g_getenv("NO_AT_BRIDGE");
+    if (!bridge || std::string(bridge) != "1" || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs NO_AT_BRIDGE=1 and a session bus (scripts/headless.sh gives both)";
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << (error ? error->message : "");
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_TRUE(owned) << (error ? error->message : "");
+    gboolean has_owner = TRUE;
+    g_variant_get(owned, "(b)", &has_owner);
+    EXPECT_FALSE(has_owner);
+    g_variant_unref(owned);
+    g_object_unref(bus);
+}
+
 TEST_F(Window, PolicyRunsOnlyOwnScriptsStylesByNonceAndReachesNoNetwork) {
     json state = run(R"(
         let fetched = "no";

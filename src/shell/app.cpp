@@ -115,6 +115,33 @@ T option(const nlohmann::json& options, const char* key, T fallback) {
     }
 }
 
+// While it lives, with accessibility off (NO_AT_BRIDGE=1), the session bus
+// cannot be reached through the environment.
+class AccessibilityOff {
+public:
+    AccessibilityOff() {
+        const char* bridge = g_getenv("NO_AT_BRIDGE");
+        if (!bridge || std::string_view(bridge) != "1" || g_getenv("AT_SPI_BUS_ADDRESS")) return;
+        const char* session = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+        saved_ = session ? std::optional<std::string>(session) : std::nullopt;
+        active_ = true;
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    }
+    ~AccessibilityOff() {
+        if (!active_) return;
+        if (saved_)
+            g_setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), TRUE);
+        else
+            g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    AccessibilityOff(const AccessibilityOff&) = delete;
+    AccessibilityOff& operator=(const AccessibilityOff&) = delete;
+
+private:
+    bool active_ = false;
+    std::optional<std::string> saved_;
+};
+
 }  // namespace
 
 struct App::Impl final : CommandHost {
@@ -837,23 +864,6 @@ bool end_asked = false;
 App* current_app = nullptr;
 
 }  // namespace
-
-App::AccessibilityOff::AccessibilityOff() {
-    const char* bridge = g_getenv("NO_AT_BRIDGE");
-    if (!bridge || std::string_view(bridge) != "1" || g_getenv("AT_SPI_BUS_ADDRESS")) return;
-    const char* session = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    saved = session ? std::optional<std::string>(session) : std::nullopt;
-    active = true;
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
-}
-
-App::AccessibilityOff::~AccessibilityOff() {
-    if (!active) return;
-    if (saved)
-        g_setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), TRUE);
-    else
-        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
 
 void App::catch_signals() {
     static bool caught = false;

@@ -161,17 +161,6 @@ public:
     struct Impl;
     Impl& impl() { return *impl_; }
 
-    // While it lives, with accessibility off (NO_AT_BRIDGE=1), the session bus
-    // cannot be reached through the environment.
-    struct AccessibilityOff {
-        AccessibilityOff();
-        ~AccessibilityOff();
-        AccessibilityOff(const AccessibilityOff&) = delete;
-        AccessibilityOff& operator=(const AccessibilityOff&) = delete;
-        bool active = false;
-        std::optional<std::string> saved;
-    };
-
 private:
     std::unique_ptr<Impl> impl_;
 };

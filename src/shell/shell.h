@@ -118,6 +118,10 @@ class ScriptedDesktop : public Desktop {
 public:
     std::vector<std::optional<std::vector<std::string>>> open_answers;  // taken from the front
     std::vector<std::optional<std::string>> save_answers;
+    // When set, a save dialog stays open until the test answers it: its
+    // answer waits in `held_saves`.
+    bool hold_saves = false;
+    std::vector<std::function<void(std::optional<std::string>)>> held_saves;
 
     std::vector<OpenOptions> opens;
     std::vector<SaveOptions> saves;

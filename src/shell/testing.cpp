@@ -220,6 +220,21 @@ void WindowDriver::kill_viewer() {
     if (WebKitWebView* viewer = viewer_of(app_)) webkit_web_view_terminate_web_process(viewer);
 }
 
+void WindowDriver::kill_page() {
+    if (WebKitWebView* view = web_view_of(app_)) webkit_web_view_terminate_web_process(view);
+}
+
+std::string WindowDriver::window_message() const {
+    WebKitWebView* view = web_view_of(app_);
+    if (!view) return "";
+    std::string text;
+    gtk_container_forall(GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(view))), +[](GtkWidget* w, gpointer out) {
+        if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w) && gtk_widget_get_mapped(w))
+            *static_cast<std::string*>(out) += gtk_label_get_text(GTK_LABEL(w));
+    }, &text);
+    return text;
+}
+
 std::map<std::string, std::string> WindowDriver::downloads() const { return state_->downloads; }
 
 void WindowDriver::download(const std::string& uri, bool in_viewer) {

@@ -584,7 +584,7 @@ struct App::Impl final : CommandHost {
         gtk_widget_hide(GTK_WIDGET(view));
         given_up = gtk_label_new(
             "The window's page stopped working again and again, so it was not started once more.\n"
-            "Nothing was written and your statements are untouched. Close this window and open Sorvane again.");
+            "Your statements and the CSV files saved so far are untouched. Close this window and open Sorvane again.");
         gtk_label_set_line_wrap(GTK_LABEL(given_up), TRUE);
         gtk_label_set_justify(GTK_LABEL(given_up), GTK_JUSTIFY_CENTER);
         gtk_label_set_selectable(GTK_LABEL(given_up), TRUE);

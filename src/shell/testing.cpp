@@ -288,8 +288,14 @@ bool WindowDriver::window_snapshot(const std::string& png_path) {
     const Box box = viewer_box();
     if (box.shown) {
         if (cairo_surface_t* viewer = view_surface(viewer_of(app_), *this, std::chrono::seconds(10))) {
+            // Drawn, as on the screen, only inside the viewer's allocation
+            // (its web process may still draw at a size it had before).
+            cairo_save(cr);
+            cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+            cairo_clip(cr);
             cairo_set_source_surface(cr, viewer, box.x, box.y);
             cairo_paint(cr);
+            cairo_restore(cr);
             cairo_surface_destroy(viewer);
         }
     }

@@ -13,7 +13,8 @@
 // its own, with a memory limit, no bridge and no scheme but the local-file
 // one, which serves it exactly the statement whose rows the page shows. A
 // statement that keeps the viewer busy, or makes it fail, never delays the
-// page; when the viewer's process ends, the page is told and says so.
+// page; when the viewer's process ends, the page is told and says so. When
+// the page's own process ends, the page is loaded again with what it showed.
 //
 // Neither web view keeps anything or reaches anything: website data lives in
 // memory only, every connection goes to a loopback port that this program

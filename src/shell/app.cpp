@@ -46,13 +46,16 @@ namespace {
 constexpr const char* kChannel = "sorvane";
 // Far beyond what the page sends (three levels), far below a deep recursion.
 constexpr int kMaxNesting = 32;
-// The viewer's process is ended past this: enough for any statement's pages,
+// The viewer's process stays under this: enough for any statement's pages,
 // and with the page's, the network's and this process's own well inside
 // 2 GiB for the whole program.
 constexpr guint kViewerMemoryLimitMiB = 512;
-// How often the viewer's process weighs itself: a statement that fills its
-// memory fast (one huge image) gets little past the limit between two looks.
+// It weighs itself this often, and is ended once past this share of the
+// limit: a statement that fills its memory fast (one huge image) runs on for
+// tens of megabytes between the look that finds it too heavy and its end,
+// which stays inside the limit.
 constexpr double kViewerMemoryPollSeconds = 0.05;
+constexpr double kViewerEndedAt = 0.85;
 // A page process that ends this many times within this many seconds is not
 // started again: the window says so instead of looping.
 constexpr std::size_t kPageEndsGivenUpAfter = 3;
@@ -770,9 +773,9 @@ struct App::Impl final : CommandHost {
         if (for_viewer) {
             WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
             webkit_memory_pressure_settings_set_memory_limit(memory, kViewerMemoryLimitMiB);
-            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
             webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
-            webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+            webkit_memory_pressure_settings_set_kill_threshold(memory, kViewerEndedAt);
             webkit_memory_pressure_settings_set_poll_interval(memory, kViewerMemoryPollSeconds);
             context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                       "memory-pressure-settings", memory, nullptr));

@@ -356,6 +356,20 @@ bool reader_said_any(WindowDriver& driver, const std::string& part) {
     return false;
 }
 
+// A statement of one page, 300 points square, with `resources`, more
+// entries for the page and `content`; its objects from 5 on are `more`'s.
+std::string one_page_pdf(const std::string& resources, const std::string& page_entries, std::string_view content,
+                         const std::function<void(sorvane_test::PdfWriter&)>& more) {
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << " + resources +
+                    " >> /Contents 4 0 R " + page_entries + " >>");
+    w.stream(4, "", content);
+    more(w);
+    return w.finish("/Root 1 0 R");
+}
+
 // A statement file the test made, answered by a stand-in core that allows it
 // for the viewer as the real command would, with a plain green record.
 void answer_with_record_for_any_file(App& app) {
@@ -397,17 +411,14 @@ TEST_F(Viewer, AProtectedStatementOpenedOnceIsShownByTheViewerWithoutASecondProm
 TEST_F(Viewer, AStatementsLinkOpensNothingAndItsAddressIsShownForEveryKindOfClick) {
     driver->add_viewer_script(kWhatTheReaderShows);
     const std::string address = "https://bank.example/statement/offers?ref=7781&from=pdf";
-    sorvane_test::PdfWriter w;
-    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    w.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 5 0 R >> >> "
-                "/Contents 4 0 R /Annots [6 0 R] >>");
-    w.stream(4, "", "BT /F1 18 Tf 20 140 Td (Our offers) Tj ET");
-    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    w.object(6, "<< /Type /Annot /Subtype /Link /Rect [0 0 300 300] /Border [0 0 0] /A << /S /URI /URI (" + address +
-                    ") >> >>");
     const fs::path file = sorvane_test::temp_dir("sorvane-viewer-link") / "linked.pdf";
-    sorvane_test::write_file(file, w.finish("/Root 1 0 R"));
+    sorvane_test::write_file(
+        file, one_page_pdf("/Font << /F1 5 0 R >>", "/Annots [6 0 R]", "BT /F1 18 Tf 20 140 Td (Our offers) Tj ET",
+                           [&](sorvane_test::PdfWriter& w) {
+                               w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+                               w.object(6, "<< /Type /Annot /Subtype /Link /Rect [0 0 300 300] /Border [0 0 0] "
+                                           "/A << /S /URI /URI (" + address + ") >> >>");
+                           }));
     answer_with_record_for_any_file(*app);
     choose(file.string());
     ASSERT_TRUE(viewer_shows(file.string()));
@@ -474,15 +485,10 @@ std::string huge_image_pdf() {
     if (count > 0) put(0, 8 - count);
     const std::uint32_t adler = static_cast<std::uint32_t>((size % 65521) << 16 | 1);
     std::string zlib = "\x78\x01" + deflate + sorvane_test::be32(adler);
-    sorvane_test::PdfWriter w;
-    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    w.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /XObject << /Im1 5 0 R >> >> "
-                "/Contents 4 0 R >>");
-    w.stream(4, "", "q 300 0 0 300 0 0 cm /Im1 Do Q");
-    w.stream(5, "/Type /XObject /Subtype /Image /Width 30000 /Height 30000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                "/Filter /FlateDecode", zlib);
-    return w.finish("/Root 1 0 R");
+    return one_page_pdf("/XObject << /Im1 5 0 R >>", "", "q 300 0 0 300 0 0 cm /Im1 Do Q", [&](sorvane_test::PdfWriter& w) {
+        w.stream(5, "/Type /XObject /Subtype /Image /Width 30000 /Height 30000 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 /Filter /FlateDecode", zlib);
+    });
 }
 
 TEST_F(Viewer, AStatementTooHeavyForTheViewerEndsItsProcessAndThePageSaysSo) {

@@ -949,10 +949,8 @@ TEST_F(Page, TheViewerIsDrawnOnlyInsideItsPlaceAtEverySizeAndInEveryState) {
             EXPECT_TRUE(driver->window_snapshot("window-820x540-folder-amber-viewer.png"));
         }
     }
-    // The window made smaller than the page: the viewer is cut at the
-    // window's edge, or hidden when its place is out of view.
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(sorvane::shell::web_view_of(*app)));
-    gtk_window_resize(GTK_WINDOW(window), 820, 540);
+    // The window made smaller again, with the statement shown.
+    resize(820, 540);
     check("made smaller again");
     resize(1100, 720);
 }

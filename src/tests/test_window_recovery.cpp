@@ -1,10 +1,17 @@
 // The page's own web process ending under the window (a crash, its memory
 // bound, a kill): the window starts the page again with what it showed, says
 // what happened and stays usable; a page that keeps ending is said once.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +34,39 @@ using namespace std::chrono_literals;
 using Paths = std::vector<std::string>;
 
 const fs::path kStatements = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures/statements";
+
+// The web processes below this one (in WebKit's sandbox or not); a process
+// that ends while they are looked for is left out.
+std::vector<int> web_processes() {
+    std::map<int, int> parent;
+    std::map<int, std::string> name;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            const int pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+            std::string text;
+            if (!std::getline(stat, text)) continue;
+            const auto open = text.find('('), close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) continue;
+            std::istringstream rest(text.substr(close + 2));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            parent[pid] = ppid;
+            name[pid] = text.substr(open + 1, close - open - 1);
+        }
+        closedir(proc);
+    }
+    std::vector<int> found;
+    for (const auto& [pid, comm] : name) {
+        if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+        int p = pid;
+        while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
+        if (p == getpid()) found.push_back(pid);
+    }
+    return found;
+}
 
 // A window of its own for each test: a page that was given up on stays so.
 class Recovery : public ::testing::Test {
@@ -84,13 +124,17 @@ protected:
     std::unique_ptr<WindowDriver> driver;
 };
 
-TEST_F(Recovery, AfterThePagesProcessEndsThePageComesBackWithItsRowsSaysSoAndWorks) {
+TEST_F(Recovery, AfterThePagesProcessIsKilledThePageComesBackWithItsRowsSaysSoAndWorks) {
+    // Before the viewer has shown anything, the one web process is the page's.
+    const std::vector<int> page_process = web_processes();
+    ASSERT_EQ(page_process.size(), 1u);
     const fs::path pdf = kStatements / "oldest-first.pdf";
     choose(pdf);
     ASSERT_TRUE(viewer_shows("oldest-first.pdf"));
     const json before = view();
 
-    end_page_process();
+    ASSERT_EQ(kill(page_process[0], SIGKILL), 0);
+    ASSERT_TRUE(driver->wait_loaded(60s));
     json after;
     ASSERT_TRUE(driver->spin_until([&] { return (after = view())["rows"] == before["rows"]; }, 30s)) << after.dump();
     EXPECT_EQ(after["msg"],

@@ -13,7 +13,8 @@
 // its own, with a memory limit, no bridge and no scheme but the local-file
 // one, which serves it exactly the statement whose rows the page shows. A
 // statement that keeps the viewer busy, or makes it fail, never delays the
-// page; when the viewer's process ends, the page is told and says so.
+// page; when the viewer's process ends, the page is told and says so. When
+// the page's own process ends, the page is loaded again with what it showed.
 //
 // Neither web view keeps anything or reaches anything: website data lives in
 // memory only, every connection goes to a loopback port that this program
@@ -45,10 +46,20 @@ namespace {
 constexpr const char* kChannel = "sorvane";
 // Far beyond what the page sends (three levels), far below a deep recursion.
 constexpr int kMaxNesting = 32;
-// The viewer's process is ended past this: enough for any statement's pages,
+// The viewer's process stays under this: enough for any statement's pages,
 // and with the page's, the network's and this process's own well inside
 // 2 GiB for the whole program.
 constexpr guint kViewerMemoryLimitMiB = 512;
+// It weighs itself this often, and is ended once past this share of the
+// limit: a statement that fills its memory fast (one huge image) runs on for
+// tens of megabytes between the look that finds it too heavy and its end,
+// which stays inside the limit.
+constexpr double kViewerMemoryPollSeconds = 0.05;
+constexpr double kViewerEndedAt = 0.85;
+// A page process that ends this many times within this many seconds is not
+// started again: the window says so instead of looping.
+constexpr std::size_t kPageEndsGivenUpAfter = 3;
+constexpr gint64 kPageEndsWithinSeconds = 120;
 
 std::string random_hex(std::size_t bytes) {
     std::random_device rd;
@@ -164,12 +175,28 @@ struct App::Impl final : CommandHost {
     WebKitWebView* viewer = nullptr;
     std::filesystem::path viewer_file;
     std::string viewer_uri;
+    // Where the viewer is drawn: the part of the page's place for it that is
+    // in view, in the page's pixels (empty: not drawn).
+    GdkRectangle viewer_place{0, 0, 0, 0};
+    // The statement's password, handed to the viewer's own reader so that it
+    // opens without asking again; in memory only, while that statement is
+    // shown.
+    WebKitUserScript* viewer_password = nullptr;
+
+    // The page's own process ending: what the page asked to have back (its
+    // statement and rows, as JSON, in memory only), the times it ended, and
+    // why the load under way recovers from an end ("" when it does not).
+    std::string kept_page;
+    std::vector<gint64> page_ends;
+    std::string recovering;
+    GtkWidget* given_up = nullptr;
 
     ~Impl() override {
         if (window) gtk_widget_destroy(window);
         if (content) g_object_unref(content);
         if (web_context) g_object_unref(web_context);
         if (viewer_context) g_object_unref(viewer_context);
+        if (viewer_password) webkit_user_script_unref(viewer_password);
         if (closed_port) g_object_unref(closed_port);
         if (loop) g_main_loop_unref(loop);
         remove_private_folders();
@@ -412,11 +439,29 @@ struct App::Impl final : CommandHost {
             if (!args.is_object() || p == args.end() || !(p->is_string() || p->is_null()))
                 return send(Reply::failure("invalid arguments for command viewer.show: path must be a text or null"));
             if (p->is_null()) {
-                show_in_viewer(std::nullopt);
+                show_in_viewer(std::nullopt, {});
                 return send(Reply::value("null"));
             }
-            auto error = show_in_viewer(p->get<std::string>());
+            auto pw = args.find("password");
+            const std::string password = pw != args.end() && pw->is_string() ? pw->get<std::string>() : "";
+            auto error = show_in_viewer(p->get<std::string>(), password);
             send(error ? Reply::failure(*error) : Reply::value("null"));
+        } else if (cmd == "shell:page.keep") {
+            // What the page shows, given back to it if its process ends.
+            auto state = args.is_object() ? args.find("state") : args.end();
+            kept_page = state != args.end() && state->is_object() ? state->dump() : std::string();
+            send(Reply::value("null"));
+        } else if (cmd == "shell:page.restore") {
+            // Asked by every new page: only a page started again after its
+            // process ended is told why, with what it showed.
+            if (recovering.empty()) {
+                kept_page.clear();
+                return send(Reply::value("null"));
+            }
+            std::string answer = "{\"reason\":" + json::quote(recovering) +
+                                 ",\"state\":" + (kept_page.empty() ? std::string("null") : kept_page) + "}";
+            recovering.clear();
+            send(Reply::value(answer));
         } else if (cmd == "shell:viewer.place") {
             int box[4] = {0, 0, 0, 0};
             const char* keys[4] = {"x", "y", "width", "height"};
@@ -437,8 +482,11 @@ struct App::Impl final : CommandHost {
     // ---- the viewer ------------------------------------------------------------
 
     // Shows `path` (a statement the core allowed) in the viewer, or nothing.
-    std::optional<std::string> show_in_viewer(std::optional<std::string> path) {
+    // A protected statement's `password` (the one the page read it with)
+    // reaches only the viewer's own reader, which then asks for none.
+    std::optional<std::string> show_in_viewer(std::optional<std::string> path, const std::string& password) {
         if (!viewer) return std::string("the window is closed");
+        hand_password(std::string());
         if (!path) {
             viewer_file.clear();
             viewer_uri.clear();
@@ -452,34 +500,129 @@ struct App::Impl final : CommandHost {
         viewer_file = *file;
         viewer_uri = std::string(kFileScheme) + "://localhost/" + escaped;
         g_free(escaped);
+        hand_password(password);
         webkit_web_view_load_uri(viewer, viewer_uri.c_str());
         gtk_widget_show(GTK_WIDGET(viewer));
         return std::nullopt;
     }
 
-    // The viewer covers the page's place for it: `x`, `y`, `width`, `height`
-    // in the page's pixels, which are the window's at the page's zoom of 1.
+    // The viewer's reader asks for a password in a dialog of its own; a
+    // script of the shell's, in a world of its own in the reader's frame,
+    // answers that dialog once with the page's password, before it is ever
+    // drawn. The password lives in that script only (in memory), never in an
+    // address, and goes with the next statement.
+    void hand_password(const std::string& password) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(viewer);
+        if (viewer_password) {
+            webkit_user_content_manager_remove_script(manager, viewer_password);
+            webkit_user_script_unref(viewer_password);
+            viewer_password = nullptr;
+        }
+        if (password.empty()) return;
+        const std::string source = "(() => {\n"
+                                   "  if (location.protocol !== \"webkit-pdfjs-viewer:\") return;\n"
+                                   "  let password = " + json::quote(password) + ";\n" + R"(
+  const answer = () => {
+    const dialog = document.getElementById("passwordDialog");
+    const input = document.getElementById("password");
+    const ok = document.getElementById("passwordSubmit");
+    if (!dialog || !dialog.open || !input || !ok || password === null) return;
+    input.value = password;
+    password = null;  // once: a refused password brings the reader's own prompt
+    ok.click();
+  };
+  new MutationObserver(answer).observe(document, { subtree: true, attributes: true, attributeFilter: ["open"] });
+})();)";
+        viewer_password = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "sorvane-password",
+                                                           nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, viewer_password);
+    }
+
+    // The viewer covers the part of the page's place for it that is in view:
+    // `x`, `y`, `width`, `height` in the page's pixels, which are the
+    // window's at the page's zoom of 1. It is drawn only there, clipped to
+    // the page's own view as well (see `viewer_allocation`).
     void place_viewer(int x, int y, int width, int height) {
         if (!viewer) return;
+        viewer_place = {x, y, width, height};
         GtkWidget* w = GTK_WIDGET(viewer);
-        gtk_widget_set_margin_start(w, x);
-        gtk_widget_set_margin_top(w, y);
-        gtk_widget_set_size_request(w, std::max(width, 1), std::max(height, 1));
         gtk_widget_set_child_visible(w, width > 0 && height > 0);
+        gtk_widget_queue_resize(w);
+    }
+
+    // The viewer's allocation in the overlay: its place, cut to the page's
+    // view, so no size of the window or of the page draws it anywhere else.
+    void viewer_allocation(GtkAllocation* allocation) {
+        GtkAllocation page;
+        gtk_widget_get_allocation(overlay, &page);
+        GdkRectangle bounds{0, 0, page.width, page.height}, inside;
+        if (!gdk_rectangle_intersect(&viewer_place, &bounds, &inside)) inside = {0, 0, 0, 0};
+        *allocation = inside;
     }
 
     // Tells the page, which then says so in the viewer's place.
     void viewer_stopped(WebKitWebProcessTerminationReason reason) {
-        const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
-                          : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
-                                                                             : "ended";
         viewer_file.clear();
         viewer_uri.clear();
-        if (viewer) gtk_widget_hide(GTK_WIDGET(viewer));
+        if (viewer) {
+            hand_password(std::string());
+            gtk_widget_hide(GTK_WIDGET(viewer));
+        }
+        tell_page("sorvane-viewer-stopped", json::quote(ending(reason)));
+    }
+
+    static const char* ending(WebKitWebProcessTerminationReason reason) {
+        return reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+               : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                  : "ended";
+    }
+
+    // An event of the page's window with `detail` (JSON).
+    void tell_page(const char* event, const std::string& detail) {
         if (!view) return;
-        const std::string script =
-            std::string("window.dispatchEvent(new CustomEvent(\"sorvane-viewer-stopped\", {detail: \"") + why + "\"}));";
+        const std::string script = std::string("window.dispatchEvent(new CustomEvent(\"") + event +
+                                   "\", {detail: " + detail + "}));";
         webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // ---- the page's own process ------------------------------------------------
+
+    // The page's process ended (a crash, its memory bound, a kill): the page
+    // is loaded again and shown what it showed, and says what happened. An
+    // end soon after another brings the page back without the statement (it
+    // may be what ends it); a third is not looped: the window says so once.
+    void page_stopped(WebKitWebProcessTerminationReason reason) {
+        if (!view || given_up) return;
+        show_in_viewer(std::nullopt, {});
+        const gint64 now = g_get_monotonic_time();
+        std::erase_if(page_ends, [now](gint64 t) { return now - t > kPageEndsWithinSeconds * G_USEC_PER_SEC; });
+        page_ends.push_back(now);
+        if (page_ends.size() >= kPageEndsGivenUpAfter) {
+            kept_page.clear();
+            recovering.clear();
+            give_up();
+            return;
+        }
+        if (page_ends.size() > 1) kept_page.clear();
+        recovering = ending(reason);
+        const std::string start = std::string(kAppOrigin) + "/" + context.window.page;
+        webkit_web_view_load_uri(view, start.c_str());
+    }
+
+    void give_up() {
+        gtk_widget_hide(GTK_WIDGET(viewer));
+        gtk_widget_hide(GTK_WIDGET(view));
+        given_up = gtk_label_new(
+            "The window's page stopped working again and again, so it was not started once more.\n"
+            "Your statements and the CSV files saved so far are untouched. Close this window and open Sorvane again.");
+        gtk_label_set_line_wrap(GTK_LABEL(given_up), TRUE);
+        gtk_label_set_justify(GTK_LABEL(given_up), GTK_JUSTIFY_CENTER);
+        gtk_label_set_selectable(GTK_LABEL(given_up), TRUE);
+        gtk_widget_set_margin_start(given_up, 48);
+        gtk_widget_set_margin_end(given_up, 48);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), given_up);
+        gtk_widget_show(given_up);
     }
 
     // ---- where the page may go ---------------------------------------------
@@ -537,7 +680,9 @@ struct App::Impl final : CommandHost {
 
     // The viewer shows the statement it was given, with what WebKit's PDF
     // viewer loads for it, and goes nowhere else: not to another file, not
-    // to the page. A link meant for the desktop is handled as the page's.
+    // to the page, not to the desktop's browser. A link in the statement
+    // opens nothing, whatever the button or the keys held, and the page
+    // shows its whole address, the same for every click.
     gboolean on_viewer_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
             auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -557,8 +702,8 @@ struct App::Impl final : CommandHost {
             ((scheme == kFileScheme && !viewer_uri.empty() && uri == viewer_uri) || scheme == "blob" ||
              scheme == "about" || scheme == "webkit-pdfjs-viewer"))
             return FALSE;
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || is_external_scheme(scheme))
-            return on_decide_policy(decision, type);  // to the desktop, or nowhere
+        if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+            tell_page("sorvane-viewer-link", json::quote(uri));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -655,10 +800,10 @@ struct App::Impl final : CommandHost {
         if (for_viewer) {
             WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
             webkit_memory_pressure_settings_set_memory_limit(memory, kViewerMemoryLimitMiB);
-            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
             webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
-            webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-            webkit_memory_pressure_settings_set_poll_interval(memory, 0.25);
+            webkit_memory_pressure_settings_set_kill_threshold(memory, kViewerEndedAt);
+            webkit_memory_pressure_settings_set_poll_interval(memory, kViewerMemoryPollSeconds);
             context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                       "memory-pressure-settings", memory, nullptr));
             webkit_memory_pressure_settings_free(memory);
@@ -782,11 +927,14 @@ struct App::Impl final : CommandHost {
                              static_cast<Impl*>(self)->viewer_stopped(reason);
                          }),
                          this);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                             static_cast<Impl*>(self)->page_stopped(reason);
+                         }),
+                         this);
         // A file dropped on the viewer would be opened by it, beside rows
         // read from another.
         gtk_drag_dest_unset(GTK_WIDGET(viewer));
-        gtk_widget_set_halign(GTK_WIDGET(viewer), GTK_ALIGN_START);
-        gtk_widget_set_valign(GTK_WIDGET(viewer), GTK_ALIGN_START);
         gtk_widget_set_no_show_all(GTK_WIDGET(viewer), TRUE);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -802,6 +950,14 @@ struct App::Impl final : CommandHost {
         overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(viewer));
+        g_signal_connect(overlay, "get-child-position",
+                         G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self) -> gboolean {
+                             auto* impl = static_cast<Impl*>(self);
+                             if (child != GTK_WIDGET(impl->viewer)) return FALSE;
+                             impl->viewer_allocation(allocation);
+                             return TRUE;
+                         }),
+                         this);
         gtk_container_add(GTK_CONTAINER(window), overlay);
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              auto* impl = static_cast<Impl*>(self);
@@ -811,6 +967,8 @@ struct App::Impl final : CommandHost {
                              impl->viewer = nullptr;
                              impl->viewer_file.clear();
                              impl->viewer_uri.clear();
+                             impl->kept_page.clear();
+                             impl->given_up = nullptr;
                              if (impl->loop) g_main_loop_quit(impl->loop);
                          }),
                          this);

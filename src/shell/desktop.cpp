@@ -21,6 +21,10 @@ void ScriptedDesktop::open(const OpenOptions& options, std::function<void(std::o
 
 void ScriptedDesktop::save(const SaveOptions& options, std::function<void(std::optional<std::string>)> done) {
     saves.push_back(options);
+    if (hold_saves) {
+        held_saves.push_back(std::move(done));
+        return;
+    }
     std::optional<std::string> answer;
     if (!save_answers.empty()) {
         answer = std::move(save_answers.front());

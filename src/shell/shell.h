@@ -9,9 +9,15 @@
 // - the command bridge answers only the program's own page in the top frame
 //   (a fresh key per page load that only that frame receives);
 // - the statement is shown by a viewer of the shell's own, a second web view
-//   with a web process and a memory limit of its own, laid over the place the
-//   page keeps for it: it shows only the file the page names (one the core
-//   allowed), goes nowhere else, and when its process ends the page is told;
+//   with a web process and a memory limit of its own, laid over the part of
+//   the place the page keeps for it that is in view and drawn nowhere else:
+//   it shows only the file the page names (one the core allowed), opened
+//   with the password the page read it with (kept in memory only, never in
+//   an address), goes nowhere else (a link in the statement opens nothing;
+//   the page shows its address), and when its process ends the page is told;
+// - when the page's own process ends, the page is loaded again and given back
+//   what it asked the shell to keep (in memory only); a page that keeps
+//   ending is not looped: the window says so in a message of its own;
 // - the local-file scheme serves the viewer exactly that file, and the page's
 //   own process none;
 // - the page never navigates away from its own schemes; links meant for a
@@ -118,6 +124,10 @@ class ScriptedDesktop : public Desktop {
 public:
     std::vector<std::optional<std::vector<std::string>>> open_answers;  // taken from the front
     std::vector<std::optional<std::string>> save_answers;
+    // When set, a save dialog stays open until the test answers it: its
+    // answer waits in `held_saves`.
+    bool hold_saves = false;
+    std::vector<std::function<void(std::optional<std::string>)>> held_saves;
 
     std::vector<OpenOptions> opens;
     std::vector<SaveOptions> saves;

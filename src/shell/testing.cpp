@@ -220,6 +220,21 @@ void WindowDriver::kill_viewer() {
     if (WebKitWebView* viewer = viewer_of(app_)) webkit_web_view_terminate_web_process(viewer);
 }
 
+void WindowDriver::kill_page() {
+    if (WebKitWebView* view = web_view_of(app_)) webkit_web_view_terminate_web_process(view);
+}
+
+std::string WindowDriver::window_message() const {
+    WebKitWebView* view = web_view_of(app_);
+    if (!view) return "";
+    std::string text;
+    gtk_container_forall(GTK_CONTAINER(gtk_widget_get_parent(GTK_WIDGET(view))), +[](GtkWidget* w, gpointer out) {
+        if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w) && gtk_widget_get_mapped(w))
+            *static_cast<std::string*>(out) += gtk_label_get_text(GTK_LABEL(w));
+    }, &text);
+    return text;
+}
+
 std::map<std::string, std::string> WindowDriver::downloads() const { return state_->downloads; }
 
 void WindowDriver::download(const std::string& uri, bool in_viewer) {
@@ -273,8 +288,14 @@ bool WindowDriver::window_snapshot(const std::string& png_path) {
     const Box box = viewer_box();
     if (box.shown) {
         if (cairo_surface_t* viewer = view_surface(viewer_of(app_), *this, std::chrono::seconds(10))) {
+            // Drawn, as on the screen, only inside the viewer's allocation
+            // (its web process may still draw at a size it had before).
+            cairo_save(cr);
+            cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+            cairo_clip(cr);
             cairo_set_source_surface(cr, viewer, box.x, box.y);
             cairo_paint(cr);
+            cairo_restore(cr);
             cairo_surface_destroy(viewer);
         }
     }

@@ -63,6 +63,11 @@ public:
     void press_viewer_save();
     // Ends the viewer's web process, as a crash would.
     void kill_viewer();
+    // Ends the page's own web process, as a crash would.
+    void kill_page();
+    // The window's own message, shown in place of the page when the page
+    // cannot be had; empty when none is shown.
+    std::string window_message() const;
 
     // Every download either web view started, by URI, and how it ended:
     // "cancelled", "finished", "failed <message>", or "started" until then.

@@ -858,3 +858,143 @@ TEST_F(Page, EveryRegionThatScrollsTakesTheKeyboard) {
     EXPECT_TRUE(driver->window_snapshot("window-keyboard-focus.png"));
     resize(1100, 720);
 }
+
+namespace {
+
+// Where the viewer is drawn (the shell's own widget, in the page's pixels)
+// against what the page draws around its place for it. Empty when it sits
+// inside the part of `pdf` in view and covers nothing else; else what it
+// covers.
+std::string viewer_overlaps(WindowDriver& driver, const json& boxes) {
+    const WindowDriver::Box v = driver.viewer_box();
+    if (!v.shown || v.width <= 0 || v.height <= 0) return "the viewer is not shown";
+    auto edge = [](const json& b, const char* k) { return b[k].get<double>(); };
+    const json& place = boxes["place"];
+    std::string out;
+    if (v.x < edge(place, "left") - 0.5 || v.y < edge(place, "top") - 0.5 || v.x + v.width > edge(place, "right") + 0.5 ||
+        v.y + v.height > edge(place, "bottom") + 0.5)
+        out += "outside its place; ";
+    for (const auto& [name, b] : boxes["others"].items()) {
+        if (b.is_null()) continue;
+        const bool apart = v.x + v.width <= edge(b, "left") + 0.5 || edge(b, "right") <= v.x + 0.5 ||
+                           v.y + v.height <= edge(b, "top") + 0.5 || edge(b, "bottom") <= v.y + 0.5;
+        if (!apart) out += "over " + name + "; ";
+    }
+    if (!out.empty())
+        out += "viewer " + std::to_string(v.x) + "," + std::to_string(v.y) + " " + std::to_string(v.width) + "x" +
+               std::to_string(v.height) + " page " + boxes.dump();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Page, TheViewerIsDrawnOnlyInsideItsPlaceAtEverySizeAndInEveryState) {
+    // The part of `pdf` in view, and everything the page draws around it.
+    const std::string measure = R"(
+        const b = (el) => { if (!el || el.hidden || el.closest("[hidden]")) return null;
+                            const r = el.getBoundingClientRect();
+                            return r.width > 0 && r.height > 0 ? {left: r.left, top: r.top, right: r.right, bottom: r.bottom} : null; };
+        const p = b($("pdf")), pane = b($("pdf").closest(".pane"));
+        const place = {left: Math.max(p.left, pane.left, 0), top: Math.max(p.top, pane.top, 0),
+                       right: Math.min(p.right, pane.right, innerWidth), bottom: Math.min(p.bottom, pane.bottom, innerHeight)};
+        return {place, others: {"the footer text": b(document.querySelector(".private")), "the password row": b($("pwRow")),
+                "the results": b($("batchCard")), "the rows": b($("rowsPane")), "the message": b($("msg")),
+                "the buttons": b(document.querySelector(".toolbar")), "the place's title": b($("pdf").closest(".pane").querySelector("h2"))}};
+    )";
+    auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        std::string why;
+        const bool inside = driver->spin_until([&] { return (why = viewer_overlaps(*driver, page(measure))).empty(); },
+                                               std::chrono::seconds(15));
+        EXPECT_TRUE(inside) << why;
+    };
+    const std::string shown = (kStatements / "oldest-first.pdf").string();
+    for (const auto& [width, height] : {std::pair{820, 540}, std::pair{1100, 720}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        core.reset();
+        driver->reload();
+        ASSERT_TRUE(driver->wait_loaded());
+        resize(width, height);
+        // A statement, then one that asks for its password: the row shows
+        // above the place and moves it down.
+        choose(shown);
+        check("a statement shown");
+        desktop->open_answers = {Paths{(kStatements / "protected.pdf").string()}};
+        page(R"($("pick").click(); await until(() => !$("pwRow").hidden, "the password row");)");
+        check("the password row shown");
+        if (width == 820) {
+            driver->spin_until([] { return false; }, std::chrono::milliseconds(1500));
+            EXPECT_TRUE(driver->window_snapshot("window-820x540-password-row.png"));
+        }
+
+        // A folder of 50, then an amber statement.
+        json fifty = {{"results", json::array()}};
+        for (int i = 0; i < 50; ++i)
+            fifty["results"].push_back({{"input", "/home/ann/Bank/2024-" + std::to_string(i) + ".pdf"},
+                                        {"ok", i % 9 != 0}, {"message", i % 9 ? "31 rows · reconciled" : "Sorry — I can't read this one yet."}});
+        const std::string amber_file = (kStatements / "newest-first-3p.pdf").string();
+        json amber = long_record("totals_and_dates", 31);
+        amber["path"] = amber_file;
+        core.fake = [&](const std::string& name, const json&) {
+            app->file_scope().allow(amber_file);
+            return answer_with(name == "convert_many" ? fifty : amber);
+        };
+        desktop->open_answers = {Paths{"/home/ann/Bank"}, Paths{"/home/ann/csv"}};
+        page(R"($("pickFolder").click(); await until(() => $("batchLog").children.length === 50, "the results");)");
+        check("a folder's results");
+        choose(amber_file);
+        check("a folder, then an amber statement");
+        if (width == 820) {
+            driver->spin_until([] { return false; }, std::chrono::milliseconds(1500));
+            EXPECT_TRUE(driver->window_snapshot("window-820x540-folder-amber-viewer.png"));
+        }
+    }
+    // The window made smaller again, with the statement shown.
+    resize(820, 540);
+    check("made smaller again");
+    resize(1100, 720);
+}
+
+TEST_F(Page, ASaveDialogAnsweredAfterTheRowsChangedWritesNothing) {
+    json first = record("reconciled"), second = record("chain_only");
+    first["path"] = "/s/first.pdf";
+    second["path"] = "/s/second.pdf";
+    core.fake = [&](const std::string&, const json& args) { return answer_with(args["path"] == "/s/first.pdf" ? first : second); };
+    choose("/s/first.pdf");
+    desktop->hold_saves = true;
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;  // what happens while the dialog is open
+        bool written;
+    };
+    const Case cases[] = {
+        {"other rows shown", [] { choose("/s/second.pdf"); }, false},
+        {"the rows gone stale",
+         [] {
+             core.hold = true;
+             desktop->open_answers = {Paths{"/s/first.pdf"}};
+             page(R"($("pick").click();)");
+             ASSERT_TRUE(driver->spin_until([] { return core.held.size() == 1; }));
+         },
+         false},
+        {"nothing changed", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t asked = desktop->held_saves.size();
+        page(R"(await settled(); $("save").click();)");
+        ASSERT_TRUE(driver->spin_until([&] { return desktop->held_saves.size() == asked + 1; }));
+        c.meanwhile();
+        const std::size_t calls = core.calls.size();
+        desktop->held_saves.back()(std::string("/s/out.csv"));
+        driver->spin_until([] { return false; }, std::chrono::milliseconds(500));
+        std::size_t saves = 0;
+        for (std::size_t i = calls; i < core.calls.size(); ++i) saves += core.calls[i].first == "save_csv";
+        EXPECT_EQ(saves, c.written ? 1u : 0u);
+        if (core.hold) {
+            core.hold = false;
+            core.held[0].answer(answer_with(first));
+            core.held.clear();
+        }
+    }
+}

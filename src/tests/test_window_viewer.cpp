@@ -194,8 +194,9 @@ constexpr const char* kWhereAreTheButtons = R"(
   }
 )";
 
-// A click of the mouse's first button on the viewer, as a person's hand.
-void click(GtkWidget* widget, int x, int y) {
+// A click on the viewer, as a person's hand: the mouse's first button
+// unless told otherwise, with the keys in `state` held.
+void click(GtkWidget* widget, int x, int y, guint button = 1, guint state = 0) {
     GdkWindow* window = gtk_widget_get_window(widget);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
@@ -205,8 +206,9 @@ void click(GtkWidget* widget, int x, int y) {
         event->button.time = GDK_CURRENT_TIME;
         event->button.x = x;
         event->button.y = y;
-        event->button.button = 1;
-        if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+        event->button.button = button;
+        event->button.state = state;
+        if (type == GDK_BUTTON_RELEASE) event->button.state |= GDK_BUTTON1_MASK << (button - 1);
         gdk_event_set_device(event, pointer);
         gtk_widget_event(widget, event);
         gdk_event_free(event);
@@ -323,6 +325,217 @@ std::size_t program_memory() {
             if (line.rfind("Pss:", 0) == 0) total += std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;
     }
     return total;
+}
+
+// What the viewer's reader (its frame) shows, said through the one road it
+// has out, a download (cancelled) whose address carries it: the pages it has
+// opened, whether its password prompt is open, and where the statement's
+// first link is drawn.
+constexpr const char* kWhatTheReaderShows = R"(
+  if (location.protocol === "webkit-pdfjs-viewer:") {
+    let last = "";
+    const say = () => {
+      const app = window.PDFViewerApplication;
+      const link = document.querySelector(".annotationLayer a[href]");
+      const r = link?.getBoundingClientRect();
+      const parts = [
+        "pages=" + (app?.pdfDocument?.numPages ?? 0),
+        "prompt=" + (document.getElementById("passwordDialog")?.open ? "open" : "closed"),
+        "link=" + (r && r.width > 0 ? Math.round(r.left + r.width / 2) + "," + Math.round(r.top + r.height / 2) : "none"),
+      ];
+      const text = parts.join(" ");
+      if (text !== last) {
+        last = text;
+        const a = document.createElement("a");
+        a.href = URL.createObjectURL(new Blob(["-"])) + "#reader " + text;
+        a.download = "x";
+        document.body.append(a);
+        a.dispatchEvent(new MouseEvent("click", { bubbles: false, cancelable: true }));
+        a.remove();
+      }
+      setTimeout(say, 100);
+    };
+    say();
+  }
+)";
+
+// Everything the reader has said, in order.
+std::vector<std::string> reader_said(WindowDriver& driver) {
+    std::vector<std::string> said;
+    for (const auto& [uri, end] : driver.downloads()) {
+        gchar* text = g_uri_unescape_string(uri.c_str(), nullptr);
+        const std::string whole = text ? text : "";
+        g_free(text);
+        const auto at = whole.find("#reader ");
+        if (at != std::string::npos) said.push_back(whole.substr(at + 8));
+    }
+    return said;
+}
+
+bool reader_said_any(WindowDriver& driver, const std::string& part) {
+    for (const auto& s : reader_said(driver))
+        if (s.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// A statement of one page, 300 points square, with `resources`, more
+// entries for the page and `content`; its objects from 5 on are `more`'s.
+std::string one_page_pdf(const std::string& resources, const std::string& page_entries, std::string_view content,
+                         const std::function<void(sorvane_test::PdfWriter&)>& more) {
+    sorvane_test::PdfWriter w;
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    w.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << " + resources +
+                    " >> /Contents 4 0 R " + page_entries + " >>");
+    w.stream(4, "", content);
+    more(w);
+    return w.finish("/Root 1 0 R");
+}
+
+// A statement file the test made, answered by a stand-in core that allows it
+// for the viewer as the real command would, with a plain green record.
+void answer_with_record_for_any_file(App& app) {
+    fake = [&app](const std::string& name, const json& args) -> std::optional<Reply> {
+        if (name != "analyse_statement") return std::nullopt;
+        json record = json::parse(R"({"path":"","pages":1,"layout_found":true,"layout":"Date | Details | Balance","rows":[
+            {"date":"1 Mar 2024","kind":"","details":"Opening","paid_in":null,"paid_out":null,"balance":10.0}],
+            "opening":null,"closing":null,"total_in":null,"total_out":null,
+            "checks":{"rows":1,"rows_complete":1,"chain_pairs_ok":0,"chain_pairs":0,"totals_in_match":null,
+            "totals_out_match":null,"header_arithmetic":null,"ends_meet_header":null,"dates_in_order":true,
+            "confidence":"reconciled"},"encrypted":false,"text_layer":true,"notes":[],"cut_short":false})");
+        record["path"] = args["path"];
+        app.file_scope().allow(args["path"].get<std::string>());
+        return Reply::value(record.dump());
+    };
+}
+
+TEST_F(Viewer, AProtectedStatementOpenedOnceIsShownByTheViewerWithoutASecondPrompt) {
+    driver->add_viewer_script(kWhatTheReaderShows);
+    const std::string pdf = (kStatements / "protected.pdf").string();
+    desktop->open_answers = {Paths{pdf}};
+    page(R"($("pick").click();)");
+    ASSERT_TRUE(driver->spin_until([] { return page(R"(return !$("pwRow").hidden;)") == true; }, 60s));
+    page(R"($("pw").value = "Ledger-4417"; $("pwGo").click();)");
+    ASSERT_TRUE(driver->spin_until(
+        [] { return page(R"(return $("fileLabel").textContent;)") == "protected.pdf · opened from its password"; }, 60s));
+    ASSERT_TRUE(viewer_shows(pdf));
+    // The reader opens the statement's page with the password the page was
+    // given, and never shows its own prompt.
+    EXPECT_TRUE(driver->spin_until([] { return reader_said_any(*driver, "pages=1"); }, 30s));
+    wait(500ms);
+    EXPECT_FALSE(reader_said_any(*driver, "prompt=open"));
+    // The password is in no address the viewer went to.
+    for (const auto& [uri, end] : driver->viewer_loads()) EXPECT_EQ(uri.find("4417"), std::string::npos) << uri;
+    EXPECT_EQ(driver->viewer_uri().find("4417"), std::string::npos);
+    EXPECT_TRUE(driver->window_snapshot("window-viewer-protected.png"));
+}
+
+TEST_F(Viewer, AStatementsLinkOpensNothingAndItsAddressIsShownForEveryKindOfClick) {
+    driver->add_viewer_script(kWhatTheReaderShows);
+    const std::string address = "https://bank.example/statement/offers?ref=7781&from=pdf";
+    const fs::path file = sorvane_test::temp_dir("sorvane-viewer-link") / "linked.pdf";
+    sorvane_test::write_file(
+        file, one_page_pdf("/Font << /F1 5 0 R >>", "/Annots [6 0 R]", "BT /F1 18 Tf 20 140 Td (Our offers) Tj ET",
+                           [&](sorvane_test::PdfWriter& w) {
+                               w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+                               w.object(6, "<< /Type /Annot /Subtype /Link /Rect [0 0 300 300] /Border [0 0 0] "
+                                           "/A << /S /URI /URI (" + address + ") >> >>");
+                           }));
+    answer_with_record_for_any_file(*app);
+    choose(file.string());
+    ASSERT_TRUE(viewer_shows(file.string()));
+    GtkWidget* viewer = GTK_WIDGET(sorvane::shell::viewer_of(*app));
+    const std::string shown = "Links in a statement are not opened from here. This one goes to: " + address;
+    struct Click {
+        const char* name;
+        guint button, state;
+    };
+    for (const Click& c : {Click{"plain", 1, 0}, Click{"Ctrl", 1, GDK_CONTROL_MASK}, Click{"Shift", 1, GDK_SHIFT_MASK},
+                           Click{"middle", 2, 0}, Click{"Ctrl+Shift", 1, GDK_CONTROL_MASK | GDK_SHIFT_MASK}}) {
+        SCOPED_TRACE(c.name);
+        // Where the link is drawn, once the reader has drawn it.
+        int x = 0, y = 0;
+        ASSERT_TRUE(driver->spin_until([&] {
+            for (const auto& s : reader_said(*driver))
+                if (auto at = s.find("link="); at != std::string::npos && std::sscanf(s.c_str() + at, "link=%d,%d", &x, &y) == 2)
+                    return true;
+            return false;
+        }, 30s));
+        page(R"($("msg").textContent = "";)");
+        click(viewer, x, y, c.button, c.state);
+        EXPECT_TRUE(driver->spin_until([&] { return page(R"(return $("msg").textContent;)") == shown; }, 10s))
+            << page(R"(return $("msg").textContent;)");
+        wait(300ms);
+        EXPECT_TRUE(desktop->urls.empty()) << desktop->urls.front();
+        EXPECT_NE(driver->viewer_uri().find("linked.pdf"), std::string::npos) << driver->viewer_uri();
+    }
+}
+
+// A statement whose one page draws a grey image of 30000 x 30000 pixels:
+// nearly 900 MB once decoded, from a few megabytes of file (a deflate stream
+// of zeros, written here bit by bit with the format's fixed codes).
+std::string huge_image_pdf() {
+    const std::uint64_t side = 30000, size = side * side;
+    std::string deflate;
+    std::uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](std::uint32_t value, int n) {  // least significant bit first
+        bits |= value << count;
+        count += n;
+        while (count >= 8) {
+            deflate += static_cast<char>(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    auto put_code = [&](std::uint32_t code, int n) {  // Huffman codes go most significant bit first
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < n; ++i) reversed |= ((code >> i) & 1) << (n - 1 - i);
+        put(reversed, n);
+    };
+    put(1, 1);            // the last block
+    put(1, 2);            // fixed codes
+    put_code(0x30, 8);    // literal 0
+    std::uint64_t left = size - 1;
+    while (left >= 258) {
+        put_code(0xC5, 8);  // length 258 (code 285)
+        put_code(0, 5);     // distance 1
+        left -= 258;
+    }
+    while (left-- > 0) put_code(0x30, 8);
+    put_code(0, 7);  // end of block
+    if (count > 0) put(0, 8 - count);
+    const std::uint32_t adler = static_cast<std::uint32_t>((size % 65521) << 16 | 1);
+    std::string zlib = "\x78\x01" + deflate + sorvane_test::be32(adler);
+    return one_page_pdf("/XObject << /Im1 5 0 R >>", "", "q 300 0 0 300 0 0 cm /Im1 Do Q", [&](sorvane_test::PdfWriter& w) {
+        w.stream(5, "/Type /XObject /Subtype /Image /Width 30000 /Height 30000 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 /Filter /FlateDecode", zlib);
+    });
+}
+
+TEST_F(Viewer, AStatementTooHeavyForTheViewerEndsItsProcessAndThePageSaysSo) {
+    const fs::path file = sorvane_test::temp_dir("sorvane-viewer-heavy") / "heavy.pdf";
+    sorvane_test::write_file(file, huge_image_pdf());
+    answer_with_record_for_any_file(*app);
+    choose(file.string());
+    // The viewer's process is ended at its bound; the page says why in the
+    // viewer's place and keeps its rows.
+    std::size_t peak = 0;
+    const bool said = driver->spin_until([&] {
+        try {
+            peak = std::max(peak, program_memory());
+        } catch (const std::exception&) {
+            // The viewer's process ended while its memory was read: the next
+            // turn reads the rest again.
+        }
+        return page(R"(return !$("pdfEmpty").hidden;)") == true;
+    }, 120s);
+    std::printf("a 30000 x 30000 image: all processes at most %.0f MiB\n", peak / 1048576.0);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(page(R"(return $("pdfEmpty").textContent;)"),
+              "The statement is too heavy to show here, so its viewer was stopped. The rows read from it are unaffected.");
+    EXPECT_FALSE(driver->viewer_box().shown);
+    EXPECT_EQ(page(R"(return $("tbl").tBodies[0].rows.length;)"), 1);
 }
 
 TEST_F(Viewer, AHostileStatementInTheViewerNeverHoldsUpThePage) {

@@ -522,12 +522,7 @@ TEST_F(Viewer, AStatementTooHeavyForTheViewerEndsItsProcessAndThePageSaysSo) {
     // viewer's place and keeps its rows.
     std::size_t peak = 0;
     const bool said = driver->spin_until([&] {
-        try {
-            peak = std::max(peak, program_memory());
-        } catch (const std::exception&) {
-            // The viewer's process ended while its memory was read: the next
-            // turn reads the rest again.
-        }
+        peak = std::max(peak, program_memory());
         return page(R"(return !$("pdfEmpty").hidden;)") == true;
     }, 120s);
     std::printf("a 30000 x 30000 image: all processes at most %.0f MiB\n", peak / 1048576.0);

@@ -1,7 +1,6 @@
 // The page's own web process ending under the window (a crash, its memory
 // bound, a kill): the window starts the page again with what it showed, says
 // what happened and stays usable; a page that keeps ending is said once.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +18,7 @@
 #include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
+#include "window_test.h"
 
 namespace {
 
@@ -33,65 +30,23 @@ using sorvane::shell::WindowDriver;
 using namespace std::chrono_literals;
 using Paths = std::vector<std::string>;
 
-const fs::path kStatements = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures/statements";
+using sorvane_test::kStatements;
 
-// The web processes below this one (in WebKit's sandbox or not); a process
-// that ends while they are looked for is left out.
+// The page's and the viewer's web processes.
 std::vector<int> web_processes() {
-    std::map<int, int> parent;
-    std::map<int, std::string> name;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* e = readdir(proc)) {
-            const int pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-            std::string text;
-            if (!std::getline(stat, text)) continue;
-            const auto open = text.find('('), close = text.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) continue;
-            std::istringstream rest(text.substr(close + 2));
-            std::string state;
-            int ppid = 0;
-            rest >> state >> ppid;
-            parent[pid] = ppid;
-            name[pid] = text.substr(open + 1, close - open - 1);
-        }
-        closedir(proc);
-    }
     std::vector<int> found;
-    for (const auto& [pid, comm] : name) {
-        if (comm.rfind("WebKitWebProces", 0) != 0) continue;
-        int p = pid;
-        while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
-        if (p == getpid()) found.push_back(pid);
-    }
+    for (const auto& p : sorvane_test::processes_below_this_one())
+        if (p.name.rfind("WebKitWebProces", 0) == 0) found.push_back(p.pid);
     return found;
 }
 
 // A window of its own for each test: a page that was given up on stays so.
-class Recovery : public ::testing::Test {
+class Recovery : public sorvane_test::WindowTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(App::init_toolkit(&why)) << why;
-        desktop = std::make_shared<ScriptedDesktop>();
-        app = std::make_unique<App>(
-            sorvane::build_generated_context(sorvane::embedded_web_files(), sorvane::embedded_icons()),
-            sorvane::dispatch_command, desktop);
-        app->open_window();
-        driver = std::make_unique<WindowDriver>(*app);
-        ASSERT_TRUE(driver->wait_loaded());
-    }
-    void TearDown() override {
-        driver.reset();
-        app.reset();
-    }
+    void SetUp() override { open_window(sorvane_test::real_context(), sorvane::dispatch_command); }
+    void TearDown() override { close_window(); }
 
-    json page(const std::string& body) {
-        auto r = driver->run("const $ = (id) => document.getElementById(id);\n" + body);
-        EXPECT_TRUE(r.ok) << r.value;
-        return r.ok ? r.json() : json();
-    }
+    json page(const std::string& body) { return run_in_page("const $ = (id) => document.getElementById(id);\n", body); }
 
     // What the user sees of the statement.
     json view() {
@@ -118,10 +73,6 @@ protected:
             return driver->viewer_uri().find(name) != std::string::npos && driver->viewer_box().shown;
         }, 30s);
     }
-
-    std::shared_ptr<ScriptedDesktop> desktop;
-    std::unique_ptr<App> app;
-    std::unique_ptr<WindowDriver> driver;
 };
 
 TEST_F(Recovery, AfterThePagesProcessIsKilledThePageComesBackWithItsRowsSaysSoAndWorks) {

@@ -21,6 +21,7 @@
 #include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
+#include "window_test.h"
 
 namespace {
 
@@ -139,31 +140,12 @@ TEST(Environment, TheWindowsFoldersArePrivateAndProgramsStartedFromItGetTheUsers
     g_object_unref(launch);
 }
 
-class Window : public ::testing::Test {
+class Window : public sorvane_test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        ASSERT_TRUE(App::init_toolkit(&why)) << why;
-        desktop = std::make_shared<ScriptedDesktop>();
-        app = std::make_unique<App>(test_context(), sorvane::dispatch_command, desktop);
-        app->open_window();
-        driver = std::make_unique<WindowDriver>(*app);
-        ASSERT_TRUE(driver->wait_loaded());
-    }
-    static void TearDownTestSuite() {
-        driver.reset();
-        app.reset();
-    }
+    static void SetUpTestSuite() { open_window(test_context(), sorvane::dispatch_command); }
+    static void TearDownTestSuite() { close_window(); }
 
-    static json run(const std::string& body, const json& args = json::object()) {
-        auto r = driver->run(body, args);
-        EXPECT_TRUE(r.ok) << r.value;
-        return r.json();
-    }
-
-    static inline std::shared_ptr<ScriptedDesktop> desktop;
-    static inline std::unique_ptr<App> app;
-    static inline std::unique_ptr<WindowDriver> driver;
+    static json run(const std::string& body, const json& args = json::object()) { return run_in_page("", body, args); }
 };
 
 TEST_F(Window, OpensAt1100By720AndKeepsItsMinimumSize) {

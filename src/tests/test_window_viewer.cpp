@@ -1,20 +1,15 @@
 // The statement's viewer, a web view with a web process of its own laid over
 // the page: what it is given, what happens when it stops, and that nothing it
 // does with a hostile statement holds up the page.
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <utility>
 #include <memory>
@@ -28,6 +23,7 @@
 #include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
+#include "window_test.h"
 
 namespace {
 
@@ -41,7 +37,8 @@ using sorvane::shell::WindowDriver;
 using namespace std::chrono_literals;
 using Paths = std::vector<std::string>;
 
-const fs::path kStatements = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures/statements";
+using sorvane_test::kStatements;
+using sorvane_test::program_memory;
 
 // The real core, or records handed over by the test.
 std::function<std::optional<Reply>(const std::string&, const json&)> fake;
@@ -56,24 +53,10 @@ bool handle(Invocation invocation) {
     return sorvane::dispatch_command(std::move(invocation));
 }
 
-class Viewer : public ::testing::Test {
+class Viewer : public sorvane_test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        ASSERT_TRUE(App::init_toolkit(&why)) << why;
-        desktop = std::make_shared<ScriptedDesktop>();
-        app = std::make_unique<App>(
-            sorvane::build_generated_context(sorvane::embedded_web_files(), sorvane::embedded_icons()), handle,
-            desktop);
-        app->open_window();
-        driver = std::make_unique<WindowDriver>(*app);
-        ASSERT_TRUE(driver->wait_loaded());
-    }
-    static void TearDownTestSuite() {
-        driver.reset();
-        app.reset();
-        desktop.reset();
-    }
+    static void SetUpTestSuite() { open_window(sorvane_test::real_context(), handle); }
+    static void TearDownTestSuite() { close_window(); }
     void SetUp() override {
         fake = nullptr;
         *desktop = ScriptedDesktop{};
@@ -82,11 +65,8 @@ protected:
     }
 
     static json page(const std::string& body, const json& args = json::object()) {
-        auto r = driver->run("const $ = (id) => document.getElementById(id);\n" + body, args);
-        EXPECT_TRUE(r.ok) << r.value;
-        return r.ok ? r.json() : json();
+        return run_in_page("const $ = (id) => document.getElementById(id);\n", body, args);
     }
-    static void wait(std::chrono::milliseconds how_long) { driver->spin_until([] { return false; }, how_long); }
 
     // Chooses `file` and waits until the page shows it.
     static void choose(const std::string& file) {
@@ -107,9 +87,6 @@ protected:
         }, 30s);
     }
 
-    static inline std::shared_ptr<ScriptedDesktop> desktop;
-    static inline std::unique_ptr<App> app;
-    static inline std::unique_ptr<WindowDriver> driver;
 };
 
 TEST_F(Viewer, AStatementReadOnlyInPartIsNotHandedToTheViewer) {
@@ -273,59 +250,6 @@ TEST_F(Viewer, TheViewersOpenShowsNoOtherFileAndItsSaveWritesNothing) {
 
 // ---------------------------------------------------------------------------
 // A hostile statement in the viewer.
-
-// A file of /proc, read whole; empty when the process it describes has ended
-// meanwhile (the read then fails with ESRCH, which a stream would throw for).
-std::string read_proc(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n < 0) text.clear();
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-// The proportional set size of this process and every process below it
-// (the web engine's and the sandbox's), in bytes. Processes come and go
-// during the walk; one that has ended counts for nothing.
-std::size_t program_memory() {
-    std::map<int, int> parent;
-    DIR* proc = opendir("/proc");
-    if (!proc) return 0;
-    while (dirent* e = readdir(proc)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        const std::string text = read_proc("/proc/" + std::string(e->d_name) + "/stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || close + 2 > text.size()) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        parent[pid] = ppid;
-    }
-    closedir(proc);
-    std::size_t total = 0;
-    for (const auto& [pid, ppid] : parent) {
-        int p = pid;
-        while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
-        if (p != getpid()) continue;
-        std::istringstream rollup(read_proc("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-        std::string line;
-        while (std::getline(rollup, line))
-            if (line.rfind("Pss:", 0) == 0) total += std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;
-    }
-    return total;
-}
 
 // What the viewer's reader (its frame) shows, said through the one road it
 // has out, a download (cancelled) whose address carries it: the pages it has

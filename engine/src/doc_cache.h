@@ -17,7 +17,7 @@ namespace quorvex::pdf {
 // One document's decoded streams. Fonts and pages that name the same stream
 // share one decode, a stream that is missing or fails to decode is
 // remembered, and every decode is charged to the document's allowance: its
-// work by the bytes it gave (a failed one by the most it could have cost),
+// work by the bytes it gave (a failed one by the room it was given),
 // and the bytes kept for reuse to its memory. A decode goes ahead only while
 // the allowance can carry it; a stream too large to keep is handed out and
 // dropped, and decoding it again is charged again.
@@ -25,7 +25,7 @@ class StreamCache {
 public:
     struct Decoded {
         std::shared_ptr<const Bytes> data;  // null: no stream, or it cannot be decoded
-        bool refused = false;               // not decoded: the allowance is spent
+        bool refused = false;               // not decoded: larger than the allowance lets it be
     };
     // When a decode is kept for reuse: at once (what fonts read, which
     // several fonts may share), or from its second use on (page contents,

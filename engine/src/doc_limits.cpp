@@ -78,10 +78,10 @@ Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
 
 namespace quorvex {
 
-// The document keeps its own copy of the file besides what its allowance
-// counts.
+// The document keeps no copy of the file (the caller lends it), and all it
+// keeps besides is charged to its allowance.
 std::uint64_t memory_allowance(std::uint64_t file_bytes) {
-    return limits::Limits::production().memory_for(file_bytes) + file_bytes;
+    return limits::Limits::production().memory_for(file_bytes);
 }
 
 }  // namespace quorvex

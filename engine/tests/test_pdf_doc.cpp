@@ -1,5 +1,6 @@
 // The document scan and stream decoding on small hand-made files: object
 // headers, bodies, trailers, object streams, and the data a stream gives.
+#include <deque>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,7 +21,12 @@ using quorvex::pdf::Doc;
 
 namespace {
 
-Doc parse(const std::string& file) { return Doc::parse_with_password(as_bytes(file), ""); }
+// A document borrows its file: the files parsed here are kept for the
+// whole run.
+Doc parse(std::string file) {
+    static std::deque<std::string> files;
+    return Doc::parse_with_password(as_bytes(files.emplace_back(std::move(file))), "");
+}
 
 std::map<std::uint32_t, std::string> bodies(const Doc& doc) {
     std::map<std::uint32_t, std::string> out;

@@ -2,6 +2,7 @@
 // widths array, an embedded program, a resource dictionary, a /Contents
 // array, a failed decode) is read once, however many name it; the work is
 // counted, not timed. And the document-wide decoding allowance.
+#include <deque>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,7 +35,12 @@ std::string small_program() {
     return sorvane_test::sfnt({{"cmap", cmap}});
 }
 
-pdf::Doc parse(const std::string& file) { return pdf::Doc::parse_with_password(as_bytes(file), ""); }
+// A document borrows its file: the files parsed here are kept for the
+// whole run.
+pdf::Doc parse(std::string file) {
+    static std::deque<std::string> files;
+    return pdf::Doc::parse_with_password(as_bytes(files.emplace_back(std::move(file))), "");
+}
 
 // Catalog and a page tree of `pages` pages (objects 1000...), each page
 // dictionary `page`.
@@ -145,11 +151,14 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_FALSE(first.data);
     EXPECT_FALSE(first.refused);
     EXPECT_FALSE(small.allowance().cut());
-    auto second = streams.get(small, 6);  // the failure spent the most
+    // The second is tried with the room left, fails on its own data and is
+    // charged that room: the allowance is spent, and the next decode refused.
+    auto second = streams.get(small, 6);
     EXPECT_FALSE(second.data);
-    EXPECT_TRUE(second.refused);
+    EXPECT_TRUE(small.allowance().spent());
+    EXPECT_TRUE(streams.get(small, 4).refused);
     EXPECT_TRUE(small.allowance().cut());
-    EXPECT_EQ(streams.decodes(), 2u);  // the second was tried with the room left, and gave nothing
+    EXPECT_EQ(streams.decodes(), 2u);
 
     // A spent allowance cuts the page short and says so.
     text::Reading reading;

@@ -20,7 +20,7 @@ constexpr std::uint64_t kKeepShare = 4;
 // Streams remembered as used once (and decoded again on a second use).
 constexpr std::size_t kStreamsUsedOnce = std::size_t{1} << 20;
 // Bytes of bookkeeping charged for each remembered stream.
-constexpr std::uint64_t kEntryCost = 64;
+constexpr std::uint64_t kEntryCost = kMemoEntryBytes;
 
 }  // namespace
 

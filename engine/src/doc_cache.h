@@ -44,6 +44,13 @@ private:
     std::uint64_t decodes_ = 0;
 };
 
+// Memory one entry of a document's memos keeps (a hash or tree node with its
+// key and value, and its share of the buckets): charged when it is made.
+inline constexpr std::uint64_t kMemoEntryBytes = 64;
+// Charges a new memo entry that keeps `extra` bytes besides; a refusal cuts
+// the reading short (Allowance::keep).
+inline void remembered(const Doc& doc, std::uint64_t extra = 0) { doc.allowance().keep(kMemoEntryBytes + extra); }
+
 // The items of an array, a reference written with a sign ("+5 0 R") joined
 // into one item as the object scan reads it; `cut_short` as array_items sets it.
 std::vector<ByteView> items_with_refs(ByteView array, bool* cut_short = nullptr);

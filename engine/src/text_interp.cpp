@@ -98,7 +98,8 @@ ByteView page_resources(const pdf::Doc& doc, ByteView page, Reading& r) {
         }
         node = *body;
     }
-    for (std::uint32_t n : walked) r.inherited_resources.emplace(n, found);
+    for (std::uint32_t n : walked)
+        if (r.inherited_resources.emplace(n, found).second) pdf::remembered(doc);
     return found ? *found : page;
 }
 
@@ -107,6 +108,7 @@ ByteView page_resources(const pdf::Doc& doc, ByteView page, Reading& r) {
 std::shared_ptr<const FontNames> resource_fonts(const pdf::Doc& doc, ByteView resources, Reading& r) {
     auto [known, fresh] = r.resource_fonts.try_emplace({resources.data(), resources.size()});
     if (!fresh) return known->second;
+    pdf::remembered(doc);
     std::shared_ptr<const FontNames> names = std::make_shared<const FontNames>();
     if (auto font_value = pdf::dict_value(resources, "/Font")) {
         ByteView dict = resolve(doc, *font_value);

@@ -54,14 +54,14 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
         // It decodes to more than the room (perhaps only the room was too
         // small): the stream is not read, and not tried again; the reading
         // is cut short, not told the stream has nothing.
-        allowance.work(room);
+        allowance.work(kDecodedByteUnits * room);
         allowance.mark_cut();
         if (allowance.keep(kEntryCost)) refused_.insert(num);
         return {nullptr, true};
     }
     std::shared_ptr<const Bytes> out;
     if (data) out = std::make_shared<const Bytes>(std::move(*data));
-    allowance.work(out ? std::max<std::uint64_t>(out->size(), 1) : room);
+    allowance.work(kDecodedByteUnits * (out ? std::max<std::uint64_t>(out->size(), 1) : room));
     const std::uint64_t size = (out ? out->size() : 0) + kEntryCost;
     if (out && keep == Keep::OnReuse && used_once_.size() < kStreamsUsedOnce && !used_once_.contains(num) &&
         allowance.keep(kEntryCost)) {

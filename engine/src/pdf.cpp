@@ -27,6 +27,10 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// The work of recording one object found (its entries in the maps, each a
+// node allocated and linked in), besides the bytes searched.
+constexpr std::uint64_t kObjectUnits = 64;
+
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -165,6 +169,8 @@ std::optional<Bytes> undo_png_predictor(ByteView data, std::size_t columns, std:
     if (data.size() % chunk >= 2) ++rows;
     auto total = util::checked_mul(rows, columns);
     if (!total || *total > std::min(room, kStreamCap)) return std::nullopt;
+    // Undoing the filters costs about a unit a byte, paid before.
+    if (!limits::charge(*total)) return std::nullopt;
 
     Bytes out;
     out.reserve(*total);
@@ -260,6 +266,12 @@ std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap, bool* too_l
         data = e > start ? body.subspan(start, e - start) : ByteView{};
     }
 
+    auto filter = dict_value(body, "/Filter");
+    // Data read as it stands is given the same room as a decode.
+    if ((!filter || filter->empty()) && data->size() > cap) {
+        if (too_large) *too_large = true;
+        return std::nullopt;
+    }
     Bytes plain;
     if (security && !stream_members.contains(num) && !type_is(body, "/XRef")) {
         auto g = generations.find(num);
@@ -270,7 +282,6 @@ std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap, bool* too_l
         plain.assign(data->begin(), data->end());
     }
 
-    auto filter = dict_value(body, "/Filter");
     if (!filter || filter->empty()) return plain;
     if (as_chars(*filter).find("FlateDecode") == npos) return std::nullopt;
     // A filter array that puts ASCII filters in front of FlateDecode (as
@@ -386,6 +397,7 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
     // Each new entry of the maps is charged as it is made; when the memory
     // allowance refuses one, the scan stops there.
     auto remember = [&](std::uint32_t num, std::uint16_t gen, ByteView body) {
+        if (!allowance.work(kObjectUnits)) return false;
         auto [g, fresh_gen] = doc.generations.try_emplace(num, gen);
         if (!fresh_gen) g->second = gen;
         else if (!allowance.keep(kGenerationEntryBytes)) return false;
@@ -527,7 +539,7 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
         }
         bool too_large = false;
         auto decoded = doc.stream(osn, cap, &too_large);
-        allowance.work(decoded ? std::max<std::size_t>(decoded->size(), 1) : cap);
+        allowance.work(kDecodedByteUnits * (decoded ? std::max<std::size_t>(decoded->size(), 1) : cap));
         if (!decoded) {
             cut = cut || too_large;
             continue;
@@ -572,7 +584,8 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
             if (!start || !end || *end < *start || *end > ds.size() || *start < taken_to) continue;
             if (doc.generations.contains(num)) continue;
             // The member's entries in `objects` and `stream_members`.
-            if (!doc.stream_members.contains(num) && !allowance.keep(kObjectEntryBytes + kGenerationEntryBytes)) {
+            if (!doc.stream_members.contains(num) &&
+                !(allowance.work(kObjectUnits) && allowance.keep(kObjectEntryBytes + kGenerationEntryBytes))) {
                 cut = true;
                 break;
             }

@@ -98,10 +98,13 @@ inline constexpr std::size_t kStreamCap = 67108864;
 inline std::uint64_t largest_decode(std::size_t encoded) {
     return std::min<std::uint64_t>(kStreamCap, std::uint64_t{encoded} * 1032);
 }
+// The work units of one decoded byte: inflating it, and the room it takes
+// (zeroed and mapped) before it is written.
+inline constexpr std::uint64_t kDecodedByteUnits = 4;
 // The room a decode is given: no more than it may need, nor than the work and
 // memory left in the allowance.
 inline std::uint64_t decode_room(std::uint64_t most, const limits::Allowance& allowance) {
-    return std::min({most, allowance.work_left(), allowance.memory_left()});
+    return std::min({most, allowance.work_left() / kDecodedByteUnits, allowance.memory_left()});
 }
 // The most items `array_items` returns; a real /W or /Kids array holds a few
 // thousand at most.

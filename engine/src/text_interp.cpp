@@ -46,6 +46,14 @@ constexpr std::uint64_t kReserveItems = std::uint64_t{1} << 15;
 // The work charged for taking up one content stream, besides its bytes.
 constexpr std::uint64_t kStreamWork = 256;
 
+// The work of one glyph shown, besides a unit per byte of its text: its font
+// looked up, its text and width found, its position worked out and its item
+// made.
+constexpr std::uint64_t kGlyphUnits = 24;
+
+// The work of one content token, besides its bytes.
+constexpr std::uint64_t kTokenUnits = 8;
+
 // The tree of pages is read to the same depth as the page list reads it.
 constexpr int kMaxTreeDepth = 64;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -231,6 +239,9 @@ public:
                 if (!next(current)) break;
                 lex.carry_on(current.bytes, t);
             }
+            // A token costs more than its bytes (a number is parsed): paid
+            // for as it is taken.
+            if (!doc_.allowance().work(kTokenUnits)) return false;
             if (t.kind != Kind::Word) {
                 if (++n == kMaxOperands) {
                     // No real operator takes this many operands; the oldest
@@ -468,7 +479,7 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
         auto text = font.text_of(code);
         const std::string_view shown = text ? *text : kReplacement;
         const std::uint64_t held = sizeof(TextItem) + shown.size();
-        if (!allowance.work(1 + shown.size()) || !allowance.keep(held)) return false;
+        if (!allowance.work(kGlyphUnits + shown.size()) || !allowance.keep(held)) return false;
         reading.items_kept += held;
         const Matrix m = multiply(s.tm, s.ctm);
         TextItem item;

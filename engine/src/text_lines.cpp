@@ -7,6 +7,7 @@
 // stream may give nan or inf, or overflow its matrices) are ordered after
 // every number, so sorting and grouping finish on any input.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string_view>
 
@@ -21,6 +22,13 @@ constexpr double kGlyphEndEstimate = 0.5;
 constexpr double kGapFactor = 0.25;
 constexpr double kLetterSpacedGapFactor = 1.1;
 constexpr std::size_t kLetterSpacedMinCells = 5;  // "more than 4"
+
+// Work units: a line, a glyph placed in its cell (its text appended), a
+// cell made, and one comparison of the sorts.
+constexpr std::uint64_t kLineUnits = 16;
+constexpr std::uint64_t kGlyphUnits = 8;
+constexpr std::uint64_t kCellUnits = 16;
+constexpr std::uint64_t kSortUnits = 2;
 
 double round_tenth(double y) { return std::round(y * 10) / 10; }
 
@@ -57,6 +65,9 @@ void sort_if_needed(std::span<const TextItem*> items, Before before) {
     if (!std::is_sorted(items.begin(), items.end(), before)) std::stable_sort(items.begin(), items.end(), before);
 }
 
+// The work of sorting `n` glyphs: about n log n comparisons.
+std::uint64_t sort_work(std::size_t n) { return kSortUnits * n * std::bit_width(n); }
+
 }  // namespace
 
 namespace detail {
@@ -84,6 +95,8 @@ std::vector<Cell> merge_cells(std::span<const TextItem* const> items, double gap
 }  // namespace detail
 
 std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
+    // The sort by y is paid for before it is done.
+    limits::charge(sort_work(items.size()));
     std::vector<const TextItem*> order;
     order.reserve(items.size());
     for (const TextItem& item : items) order.push_back(&item);
@@ -100,6 +113,9 @@ std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
         while (end < order.size() && std::fabs(y - round_tenth(order[end]->y)) < kLineTolerance) ++end;
         std::span<const TextItem*> group(order.data() + begin, end - begin);
         begin = end;
+        // Each line is sorted by x and its glyphs' texts joined into cells
+        // (twice over for a letter-spaced one), paid for before.
+        limits::charge(kLineUnits + sort_work(group.size()) + kGlyphUnits * group.size());
 
         sort_if_needed(group, [](const TextItem* a, const TextItem* b) {
             return nan_last(a->x, b->x, [](double p, double q) { return p < q; });
@@ -110,8 +126,8 @@ std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
         if (single >= kLetterSpacedMinCells && 2 * single >= cells.size()) {
             cells = detail::merge_cells(group, kLetterSpacedGapFactor);
         }
-        // Each line and cell made is charged to the reading's allowance.
-        limits::charge(1 + group.size() + cells.size());
+        // Each cell made is charged to the reading's allowance.
+        limits::charge(kCellUnits * cells.size());
         if (cells.empty()) continue;
         result.push_back(Line{std::move(cells), page, y});
     }

@@ -143,7 +143,7 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
 
     // An allowance that covers the first failure and a little more.
     limits::Limits tight;
-    tight.work_floor = tight.work_ceiling = doc.allowance().work_spent() + most5 + 64;
+    tight.work_floor = tight.work_ceiling = doc.allowance().work_spent() + pdf::kDecodedByteUnits * most5 + 64;
     tight.memory_floor = tight.memory_ceiling = 1 << 20;
     auto small = pdf::Doc::parse_with_password(as_bytes(file), "", tight);
     pdf::StreamCache streams;
@@ -152,10 +152,9 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_FALSE(first.refused);
     EXPECT_FALSE(small.allowance().cut());
     // The second is tried with the room left, fails on its own data and is
-    // charged that room: the allowance is spent, and the next decode refused.
+    // charged that room: the next decode finds too little room, and is refused.
     auto second = streams.get(small, 6);
     EXPECT_FALSE(second.data);
-    EXPECT_TRUE(small.allowance().spent());
     EXPECT_TRUE(streams.get(small, 4).refused);
     EXPECT_TRUE(small.allowance().cut());
     EXPECT_EQ(streams.decodes(), 2u);

@@ -45,11 +45,16 @@ private:
 };
 
 // Memory one entry of a document's memos keeps (a hash or tree node with its
-// key and value, and its share of the buckets): charged when it is made.
+// key and value, and its share of the buckets), and the work of allocating
+// and linking it in: charged when it is made.
 inline constexpr std::uint64_t kMemoEntryBytes = 64;
+inline constexpr std::uint64_t kMemoEntryUnits = 32;
 // Charges a new memo entry that keeps `extra` bytes besides; a refusal cuts
 // the reading short (Allowance::keep).
-inline void remembered(const Doc& doc, std::uint64_t extra = 0) { doc.allowance().keep(kMemoEntryBytes + extra); }
+inline void remembered(const Doc& doc, std::uint64_t extra = 0) {
+    doc.allowance().work(kMemoEntryUnits);
+    doc.allowance().keep(kMemoEntryBytes + extra);
+}
 
 // The items of an array, a reference written with a sign ("+5 0 R") joined
 // into one item as the object scan reads it; `cut_short` as array_items sets it.

@@ -15,6 +15,7 @@
 #include "layout.h"
 #include "rows.h"
 #include "rows_detail.h"
+#include "unicode.h"
 
 namespace quorvex::rows {
 
@@ -264,8 +265,10 @@ bool is_compatible_header(std::span<const layout::Column> named, const layout::L
 }
 
 constexpr std::uint64_t kLineUnits = 16;
-constexpr std::uint64_t kCellUnits = 64;
-constexpr std::uint64_t kCellByteUnits = 16;
+constexpr std::uint64_t kCellUnits = 32;
+constexpr std::uint64_t kCellByteUnits = 8;
+// A cell that is not ASCII is lower-cased in full Unicode, each time.
+constexpr std::uint64_t kCellWideByteUnits = 24;
 
 // The work of reading one line: the line, each cell and each byte of text.
 // A cell is joined with its neighbours into up to six header texts, each
@@ -273,7 +276,8 @@ constexpr std::uint64_t kCellByteUnits = 16;
 // and read as a date, an amount and a label: its bytes count for all of that.
 std::uint64_t line_work(const text::Line& line) {
     std::uint64_t units = kLineUnits;
-    for (const text::Cell& cell : line.cells) units += kCellUnits + kCellByteUnits * cell.text.size();
+    for (const text::Cell& cell : line.cells)
+        units += kCellUnits + (unicode::is_ascii(cell.text) ? kCellByteUnits : kCellWideByteUnits) * cell.text.size();
     return units;
 }
 

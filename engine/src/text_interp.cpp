@@ -51,6 +51,9 @@ constexpr std::uint64_t kStreamWork = 256;
 // made.
 constexpr std::uint64_t kGlyphUnits = 24;
 
+// Bytes of new memory per unit of work when the glyph list grows.
+constexpr std::uint64_t kGrowthBytesPerUnit = 4;
+
 // The work of one content token, besides its bytes.
 constexpr std::uint64_t kTokenUnits = 8;
 
@@ -480,6 +483,12 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
         const std::string_view shown = text ? *text : kReplacement;
         const std::uint64_t held = sizeof(TextItem) + shown.size();
         if (!allowance.work(kGlyphUnits + shown.size()) || !allowance.keep(held)) return false;
+        // Growing the glyph list moves it into new memory, whose pages the
+        // system maps as they are first written: paid for before, a unit
+        // for every few bytes.
+        if (page.items.size() == page.items.capacity() &&
+            !allowance.work(std::max<std::size_t>(page.items.capacity(), 1) * sizeof(TextItem) / kGrowthBytesPerUnit))
+            return false;
         reading.items_kept += held;
         const Matrix m = multiply(s.tm, s.ctm);
         TextItem item;

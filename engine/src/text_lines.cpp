@@ -60,13 +60,15 @@ void close_cell(std::vector<Cell>& cells, std::string& text, double x) {
 
 // Stable-sorts by `before`, skipping the sort when the items are in order
 // already (as content streams mostly draw them), which gives the same result.
+// The look at the order, and a sort (about n log n comparisons), are each
+// paid for before they are done.
 template <class Before>
 void sort_if_needed(std::span<const TextItem*> items, Before before) {
-    if (!std::is_sorted(items.begin(), items.end(), before)) std::stable_sort(items.begin(), items.end(), before);
+    limits::charge(kSortUnits * items.size());
+    if (std::is_sorted(items.begin(), items.end(), before)) return;
+    limits::charge(kSortUnits * items.size() * std::bit_width(items.size()));
+    std::stable_sort(items.begin(), items.end(), before);
 }
-
-// The work of sorting `n` glyphs: about n log n comparisons.
-std::uint64_t sort_work(std::size_t n) { return kSortUnits * n * std::bit_width(n); }
 
 }  // namespace
 
@@ -95,8 +97,6 @@ std::vector<Cell> merge_cells(std::span<const TextItem* const> items, double gap
 }  // namespace detail
 
 std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
-    // The sort by y is paid for before it is done.
-    limits::charge(sort_work(items.size()));
     std::vector<const TextItem*> order;
     order.reserve(items.size());
     for (const TextItem& item : items) order.push_back(&item);
@@ -113,9 +113,11 @@ std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
         while (end < order.size() && std::fabs(y - round_tenth(order[end]->y)) < kLineTolerance) ++end;
         std::span<const TextItem*> group(order.data() + begin, end - begin);
         begin = end;
-        // Each line is sorted by x and its glyphs' texts joined into cells
-        // (twice over for a letter-spaced one), paid for before.
-        limits::charge(kLineUnits + sort_work(group.size()) + kGlyphUnits * group.size());
+        // Each line's glyphs have their texts joined into cells (twice over
+        // for a letter-spaced one), paid for before, by their bytes too.
+        std::uint64_t joined = 0;
+        for (const TextItem* item : group) joined += item->text.size();
+        limits::charge(kLineUnits + kGlyphUnits * group.size() + 2 * joined);
 
         sort_if_needed(group, [](const TextItem* a, const TextItem* b) {
             return nan_last(a->x, b->x, [](double p, double q) { return p < q; });

@@ -13,7 +13,7 @@ namespace {
 
 constexpr unsigned kMaxDepth = 65;
 // The work of entering one node: remembering it and finding its object.
-constexpr std::uint64_t kNodeUnits = 32;
+constexpr std::uint64_t kNodeUnits = 128;
 
 bool is_page(ByteView body) {
     auto t = pdf::dict_value(body, "/Type");

@@ -350,7 +350,9 @@ TEST(DocScan, ScanWorkIsLinearInTheFileSize) {
             const std::string f = repeat(n, shape.piece);
             const Doc doc = parse(f);
             const double per_byte = static_cast<double>(doc.allowance().work_spent()) / f.size();
-            EXPECT_LT(per_byte, 12.0) << shape.name << ", " << n << " pieces";
+            // Some units a byte, and an object recorded weighs as much as
+            // reading a hundred bytes or so.
+            EXPECT_LT(per_byte, 24.0) << shape.name << ", " << n << " pieces";
         }
     }
 }

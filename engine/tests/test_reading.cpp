@@ -185,8 +185,9 @@ TEST(ReadingShares, ALongDestinationShownOftenCostsLittle) {
     limits::Charging charging(doc.allowance());
     text::Reading reading;
     auto page = text::extract_page(doc, 1000, reading);
-    // Well within what the file's size allows.
-    EXPECT_LE(doc.allowance().work_spent(), 16 * file.size());
+    // Well within what the file's size allows (a glyph weighs some thirty
+    // units with its text; the destination times the glyphs would be 150).
+    EXPECT_LE(doc.allowance().work_spent(), 32 * file.size());
     EXPECT_FALSE(doc.allowance().cut());
     std::size_t text_bytes = 0;
     for (const auto& item : page.items) text_bytes += item.text.size();

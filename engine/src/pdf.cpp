@@ -29,7 +29,7 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // The work of recording one object found (its entries in the maps, each a
 // node allocated and linked in), besides the bytes searched.
-constexpr std::uint64_t kObjectUnits = 128;
+constexpr std::uint64_t kObjectUnits = 256;
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -264,9 +264,9 @@ bool is_compatible_header(std::span<const layout::Column> named, const layout::L
     return true;
 }
 
-constexpr std::uint64_t kLineUnits = 16;
-constexpr std::uint64_t kCellUnits = 32;
-constexpr std::uint64_t kCellByteUnits = 8;
+constexpr std::uint64_t kLineUnits = 4;
+constexpr std::uint64_t kCellUnits = 8;
+constexpr std::uint64_t kCellByteUnits = 4;
 // A cell that is not ASCII is lower-cased in full Unicode, each time.
 constexpr std::uint64_t kCellWideByteUnits = 24;
 

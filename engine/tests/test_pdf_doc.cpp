@@ -351,7 +351,7 @@ TEST(DocScan, ScanWorkIsLinearInTheFileSize) {
             const Doc doc = parse(f);
             const double per_byte = static_cast<double>(doc.allowance().work_spent()) / f.size();
             // Some units a byte, and an object recorded weighs as much as
-            // reading a hundred bytes or so.
+            // reading a few hundred bytes.
             EXPECT_LT(per_byte, 24.0) << shape.name << ", " << n << " pieces";
         }
     }

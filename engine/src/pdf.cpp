@@ -3,9 +3,9 @@
 // The scan never trusts the file's cross-reference data: it finds every
 // "N G obj" header by a plain byte search and keeps each body as a view into
 // the file the caller lent (never a copy of it), so a file whose offsets are
-// wrong reads the same as a sound one. Trailer entries are found by searching for them. Object
-// streams are decoded once each and their members are views into that one
-// buffer; members never copy, whatever their offsets claim.
+// wrong reads the same as a sound one. Trailer entries are found by searching
+// for them. Object streams are decoded once each and their members are views
+// into that one buffer; members never copy, whatever their offsets claim.
 //
 // Every search is bounded so that the scan stays close to linear in the file
 // size: each region of the file is searched a fixed number of times. A search

@@ -65,6 +65,12 @@ std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t c
 //   /W items looked at, 4 units each besides their bytes ........... 1.6-2.7
 //   notes said or counted .......................................... 1.2-2.9
 //   600-page statements, all kinds together ....................... 1.5-4.9
+// Memory written for the first time costs time too (the system maps its
+// pages; on this machine up to some ten nanoseconds a byte when it is busy):
+// that is bounded by the memory allowance rather than by units, which is why
+// shapes that fill the memory allowance on their first page (a quarter of a
+// million glyphs on one line, or in short wide cells) show 5 to 11 ns per
+// unit over their short reading (well under half a second).
 Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;

@@ -51,8 +51,9 @@ constexpr std::uint64_t kStreamWork = 256;
 // made.
 constexpr std::uint64_t kGlyphUnits = 24;
 
-// Bytes of new memory per unit of work when the glyph list grows.
-constexpr std::uint64_t kGrowthBytesPerUnit = 4;
+// Bytes of new memory per unit of work when the glyph list grows (the list
+// is kept from page to page, so this is paid once for the largest page).
+constexpr std::uint64_t kGrowthBytesPerUnit = 1;
 
 // The work of one content token, besides its bytes.
 constexpr std::uint64_t kTokenUnits = 8;
@@ -484,8 +485,8 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
         const std::uint64_t held = sizeof(TextItem) + shown.size();
         if (!allowance.work(kGlyphUnits + shown.size()) || !allowance.keep(held)) return false;
         // Growing the glyph list moves it into new memory, whose pages the
-        // system maps as they are first written: paid for before, a unit
-        // for every few bytes.
+        // system maps as they are first written: paid for before, a unit a
+        // byte.
         if (page.items.size() == page.items.capacity() &&
             !allowance.work(std::max<std::size_t>(page.items.capacity(), 1) * sizeof(TextItem) / kGrowthBytesPerUnit))
             return false;

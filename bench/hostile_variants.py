@@ -65,3 +65,86 @@ w("objstm-bombs.pdf", pdf([(20+i, stream(bomb, b"/Type /ObjStm /N 1 /First 4 /Fi
 big = zlib.compress(b"BT ET " + b" " * (60 << 20), 9)
 w("content-bombs-pages.pdf", pdf(tree(200, page=b"/Contents 4 0 R") + [(4, stream(big, b"/Filter /FlateDecode"))]))
 w("content-bombs-distinct.pdf", pdf(tree(200, page=b"/Contents [" + refs(100, 1) + b"]") + [(100, stream(big, b"/Filter /FlateDecode"))]))
+
+# Work sized by the file that must be paid for before it is done: decoders
+# told of sizes the data never reaches, font tables walked item by item, and
+# work that costs more than one step per unit (re-decoding, sorting,
+# lower-casing).
+def pages_own(n, contents):
+    """n pages, page i showing its own content stream (objects 3000000 + i)."""
+    objs = [(1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+            (2, b"<< /Type /Pages /Kids [" + refs(1000000, n) + b"] /Count %d >>" % n)]
+    objs += [(1000000+i, b"<< /Type /Page /Parent 2 0 R /Contents %d 0 R >>" % (3000000+i)) for i in range(n)]
+    objs += [(3000000+i, contents(i)) for i in range(n)]
+    return objs
+two = zlib.compress(b"\x02\x00", 9)
+def predicted(columns, data=two):
+    return stream(data, b"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns %d >>" % columns)
+w("predictor-columns-2000-pages.pdf", pdf(pages_own(2000, lambda i: predicted(67108864 + i))))
+w("predictor-columns-1Mi-2000-pages.pdf", pdf(pages_own(2000, lambda i: predicted(1 << 20))))
+w("predictor-columns-shared.pdf", pdf(tree(2000, page=b"/Contents 4 0 R") + [(4, predicted(1 << 26))]))
+rows = zlib.compress((b"\x02" + b"\x00" * (1 << 22)) * 15, 9)
+w("predictor-rows-60MiB.pdf", pdf(pages_own(20, lambda i: predicted(1 << 22, rows))))
+w("predictor-cmap.pdf", pdf(tree(1, page=b"/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R") + [(5, b"<< /Type /Font /Subtype /Type1 /BaseFont /X /ToUnicode 6 0 R >>"), (6, predicted(1 << 26)), show]))
+
+def truetype(tables):
+    """A font program holding the given tables (tag -> bytes)."""
+    head = b"\x00\x01\x00\x00" + len(tables).to_bytes(2, "big") + b"\x00" * 6
+    offset = 12 + 16 * len(tables)
+    dirs, body = b"", b""
+    for tag, data in tables.items():
+        dirs += tag + b"\x00" * 4 + (offset + len(body)).to_bytes(4, "big") + len(data).to_bytes(4, "big")
+        body += data
+    return head + dirs + body
+def post(indices, names):
+    return (b"\x00\x02\x00\x00" + b"\x00" * 28 + len(indices).to_bytes(2, "big") +
+            b"".join(i.to_bytes(2, "big") for i in indices) + b"".join(bytes([len(n)]) + n for n in names))
+def fonts_on_one_page(programs, base=b"/Subtype /TrueType /BaseFont /X", extra=lambda k: []):
+    """One page showing a glyph in each of len(programs) fonts, each with its own program."""
+    n = len(programs)
+    content = b"BT " + b"".join(b"/F%d 10 Tf (a) Tj " % k for k in range(n)) + b"ET"
+    objs = tree(1, page=b"/Resources << /Font << " + b" ".join(b"/F%d %d 0 R" % (k, 10000+k) for k in range(n)) +
+                b" >> >> /Contents 4 0 R") + [(4, stream(zlib.compress(content), b"/Filter /FlateDecode"))]
+    for k, program in enumerate(programs):
+        objs += [(10000+k, b"<< /Type /Font " + base + b" /FontDescriptor %d 0 R >>" % (20000+k)),
+                 (20000+k, b"<< /Type /FontDescriptor /FontFile2 %d 0 R >>" % (30000+k)),
+                 (30000+k, stream(zlib.compress(program, 9), b"/Filter /FlateDecode"))] + extra(k)
+    return objs
+one_name = truetype({b"post": post([258] * 65535, [b"n" * 255])})
+w("post-65535-glyphs-1000-fonts.pdf", pdf(fonts_on_one_page([one_name + b"%d" % k for k in range(1000)])))
+many = truetype({b"post": post([258 + i % 65278 for i in range(65535)], [b"%255d" % i for i in range(65278)])})
+w("post-65278-names-20-fonts.pdf", pdf(fonts_on_one_page([many + b"%d" % k for k in range(20)])))
+# cmap subtables: many records naming distinct format 4 headers whose
+# segments all read the same few bytes.
+seg = 32767
+cmap4 = b"\x00\x04" + b"\x00\x00" * 2 + (2 * seg).to_bytes(2, "big") + b"\x00" * 6 + b"\xff\xfe" * 8
+records = 8000
+cmap = b"\x00\x00" + records.to_bytes(2, "big") + b"".join(b"\x00\x03\x00\x01" + (4 + 8 * records + 2 * i).to_bytes(4, "big") for i in range(records)) + cmap4 * 3
+w("cmap-records-8000.pdf", pdf(fonts_on_one_page([truetype({b"cmap": cmap}) + b"%d" % k for k in range(40)])))
+
+# /W pairs naming one inner array of non-numbers.
+items = b"[" + b"/a " * 65536 + b"]"
+wpairs = b"[" + b"0 7 0 R " * 110000 + b"]"
+w("w-pairs-non-numbers.pdf", pdf(tree(1, page=b"/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R") + [
+    (5, b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [6 0 R] >>"),
+    (6, b"<< /Type /Font /Subtype /CIDFontType2 /W " + wpairs + b" >>"), (7, items),
+    (4, stream(b"BT /F1 10 Tf <0041> Tj ET"))]))
+w("w-pairs-direct-non-numbers.pdf", pdf(tree(1, page=b"/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R") + [
+    (5, b"<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [6 0 R] >>"),
+    (6, b"<< /Type /Font /Subtype /CIDFontType2 /W [" + b"0 [" + b"/a " * 300000 + b"] " + b"] >>"),
+    (4, stream(b"BT /F1 10 Tf <0041> Tj ET"))]))
+
+# One content stream too large to keep, shared by many pages and decoded
+# again for each.
+import random
+rnd = random.Random(7)
+big = b"".join(b"%d %d m\n" % (rnd.randrange(100), rnd.randrange(100)) for _ in range(1500000))
+w("content-shared-large-200-pages.pdf", pdf(tree(200, page=b"/Contents 4 0 R") + [(4, stream(zlib.compress(big, 9), b"/Filter /FlateDecode"))]))
+# Many glyphs on one line, drawn right to left so that they must be sorted.
+content = b"BT /F1 1 Tf -2 Tc (" + b"a" * 250000 + b") Tj ET"
+w("one-line-250k-glyphs-40-pages.pdf", pdf(pages_own(40, lambda i: stream(zlib.compress(content + b"%d" % i, 9), b"/Filter /FlateDecode")) + [helv]).replace(b"/Type /Page /Parent 2 0 R", b"/Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >>"))
+# Long lines of short non-ASCII cells: the header test lower-cases each
+# cell in up to six joined texts.
+cells = b" ".join(b"(\xc4\xd6) Tj 20 0 Td" for _ in range(2000))
+content = b"BT /F1 10 Tf " + b" ".join(cells + b" -40000 -12 Td" for _ in range(100)) + b" ET"
+w("long-header-lines.pdf", pdf(pages_own(40, lambda i: stream(zlib.compress(content + b"%d" % i, 9), b"/Filter /FlateDecode")) + [helv]).replace(b"/Type /Page /Parent 2 0 R", b"/Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >>"))

@@ -3,8 +3,9 @@
 // The most a decode may cost follows from the encoded size (largest_decode).
 // A decode is given no more room than the work and memory left in the
 // allowance, so a decompression bomb costs at most what is left; a good
-// decode is then charged what it gave, a failed one the most it could have
-// inflated.
+// decode is then charged what it gave, a failed one the room it was given
+// (the most it could have inflated). One refused because it decodes to more
+// than its room cuts the reading short.
 #include "doc_cache.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ constexpr std::uint64_t kKeepShare = 4;
 // Streams remembered as used once (and decoded again on a second use).
 constexpr std::size_t kStreamsUsedOnce = std::size_t{1} << 20;
 // Bytes of bookkeeping charged for each remembered stream.
-constexpr std::uint64_t kEntryCost = 64;
+constexpr std::uint64_t kEntryCost = kMemoEntryBytes;
 
 }  // namespace
 
@@ -47,21 +48,26 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
         return {nullptr, true};
     }
     ++decodes_;
-    std::optional<Bytes> data = doc.stream(num, static_cast<std::size_t>(room));
-    if (!data && room < most) {
-        // Perhaps only the room was too small: the stream is not read, and
-        // not tried again.
-        allowance.work(room);
+    bool too_large = false;
+    std::optional<Bytes> data = doc.stream(num, static_cast<std::size_t>(room), &too_large);
+    if (!data && too_large) {
+        // It decodes to more than the room (perhaps only the room was too
+        // small): the stream is not read, and not tried again; the reading
+        // is cut short, not told the stream has nothing.
+        allowance.work(kDecodedByteUnits * room);
         allowance.mark_cut();
-        refused_.insert(num);
+        if (allowance.keep(kEntryCost)) refused_.insert(num);
         return {nullptr, true};
     }
     std::shared_ptr<const Bytes> out;
     if (data) out = std::make_shared<const Bytes>(std::move(*data));
-    allowance.work(out ? std::max<std::uint64_t>(out->size(), 1) : most);
+    allowance.work(kDecodedByteUnits * (out ? std::max<std::uint64_t>(out->size(), 1) : room));
     const std::uint64_t size = (out ? out->size() : 0) + kEntryCost;
-    if (out && keep == Keep::OnReuse && used_once_.size() < kStreamsUsedOnce && used_once_.insert(num).second)
+    if (out && keep == Keep::OnReuse && used_once_.size() < kStreamsUsedOnce && !used_once_.contains(num) &&
+        allowance.keep(kEntryCost)) {
+        used_once_.insert(num);
         return {std::move(out), false};
+    }
     if (size <= allowance.memory_left() / kKeepShare && allowance.keep(size)) done_.emplace(num, out);
     return {std::move(out), false};
 }

@@ -24,21 +24,53 @@ std::uint64_t grown(std::uint64_t floor, std::uint64_t per_byte, std::uint64_t c
 
 }  // namespace
 
-// Measured per file byte (release build). The samples spend 7 to 18 units of
-// work and keep 1 to 6 bytes (those of a few kilobytes keep at most 190 KB,
+// Measured per file byte (release build). The samples spend 18 to 75 units of
+// work and keep 2 to 40 bytes (those of a few kilobytes keep at most 230 KB,
 // far under the floors). Six-hundred-page statements joined from distinct
-// copies of them spend 7 to 30 units per byte (at most 138 M units, the most
-// per byte for Chrome's, whose pages each carry their own fonts) and keep
-// 1.5 to 4 bytes (at most 40 MB). The corpus's damaged and encrypted files
-// spend at most 22 M units. So the floors are some ten times what small
-// statements need; the per-byte work about four times the most a long one
-// needed, and the memory four to eight times. A unit costs one to four
-// nanoseconds, so a file under a few megabytes is answered within a second
-// whatever its shape (every hostile shape tried, public and crafted, stays
-// under that and about 100 MiB). The ceiling is for the largest files only:
-// at 8 G units it lets a statement of some 300 MiB read whole (a join of
-// 1,500 wkhtmltopdf pages, 32 MB, spends 536 M units and was cut at 512 M),
-// and bounds the worst file to tens of seconds.
+// copies of them spend 19 to 89 units per byte (at most 532 M units, for
+// Chrome's, whose pages each carry their own fonts; ReportLab's, the most
+// compact, spend 89 per byte, half of what their size allows) and keep 2.3 to
+// 4.4 bytes (at most 54 MB). The corpus's damaged and encrypted files spend at
+// most 25 M units (but one, which spends its allowance and was always cut
+// short). So the floors are some ten times what small statements
+// need, and the memory per byte four to seven times what a long one kept.
+// Every kind of work is charged by its weight in units, so that a unit takes
+// at most about four nanoseconds whatever the file's shape: a file under a
+// megabyte then costs at most about a second, and each further megabyte half
+// a second. The ceiling is for the largest files only: at 8 G units it lets a
+// statement of some 300 MiB read whole, and bounds the worst file to tens of
+// seconds.
+//
+// Nanoseconds per unit by kind of work, each measured on a file where that
+// kind dominates (bench_allowance's CPU time, least of three runs, less its
+// start-up, over the units the reading drew; the shared hostile files, the
+// shapes of bench/hostile_variants.py and the long statements). The machine
+// was shared while measuring (load average 12 to 23 on 8 cores): the same
+// files took about half as long when it was quieter, and a figure is the
+// range over several such measurements.
+//   decoded bytes, 4 units each (content, fonts, object streams) .. 1.8-2.9
+//   a stream too large to keep, decoded again for each of 200 pages 1.3-1.8
+//   PNG predictor rows undone, 1 unit a byte besides the decode .... 1.6-2.8
+//   content tokens, 8 units each besides their bytes (names, q) .... 1.1-3.9
+//   scan: bytes searched, 256 units per object recorded ............ 2.5-8.7
+//   trailers searched .............................................. 2.9-4.7
+//   nested values and dictionary entries stepped over .............. 3.3-7.4
+//   page tree nodes, 128 units each ................................ 2.7-4.3
+//   glyphs, 24 units each with a unit per byte of text ............. 2.3-6.0
+//   glyphs sorted into lines (2 units a comparison, n log n) ....... 3.7-6.5
+//   header cells lower-cased in full Unicode, 24 units a byte ...... 5.0-7.3
+//   TrueType post names (32 units a glyph and a unit a byte),
+//     cmap records and segments, GSUB entries ...................... 2.2-4.9
+//   ToUnicode CMaps, shared or of millions of tokens ............... 2.0-4.5
+//   /W items looked at, 4 units each besides their bytes ........... 1.6-2.7
+//   notes said or counted .......................................... 1.2-2.9
+//   600-page statements, all kinds together ....................... 1.5-4.9
+// Memory written for the first time costs time too (the system maps its
+// pages; on this machine up to some ten nanoseconds a byte when it is busy):
+// that is bounded by the memory allowance rather than by units, which is why
+// shapes that fill the memory allowance on their first page (a quarter of a
+// million glyphs on one line, or in short wide cells) show 5 to 11 ns per
+// unit over their short reading (well under half a second).
 Limits Limits::production() {
     Limits l;
     l.work_floor = std::uint64_t{64} << 20;
@@ -78,10 +110,10 @@ Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
 
 namespace quorvex {
 
-// The document keeps its own copy of the file besides what its allowance
-// counts.
+// The document keeps no copy of the file (the caller lends it), and all it
+// keeps besides is charged to its allowance.
 std::uint64_t memory_allowance(std::uint64_t file_bytes) {
-    return limits::Limits::production().memory_for(file_bytes) + file_bytes;
+    return limits::Limits::production().memory_for(file_bytes);
 }
 
 }  // namespace quorvex

@@ -65,6 +65,8 @@ namespace {
 using lexer::Token;
 
 constexpr std::uint64_t kLargestCode = 0xFFFF;
+// Work units of looking at one item of a widths array, besides its bytes.
+constexpr std::uint64_t kWidthItemUnits = 4;
 constexpr std::string_view kWidthsCutNote = "too many widths; reading cut short";
 // The key of the empty text that codes past the last scalar value get.
 constexpr char32_t kNoCharacter = 0xFFFFFFFF;
@@ -128,6 +130,7 @@ public:
         if (fresh) {
             std::string t;
             if (valid) util::append_utf8(t, cp);
+            budget_.keep(sizeof(std::string) + t.size());
             it->second = font_.add_text(std::move(t));
         }
         return it->second;
@@ -284,6 +287,7 @@ std::shared_ptr<const ParsedArray> parse_array(ByteView value, limits::Allowance
 std::shared_ptr<const ParsedArray> array_object(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.arrays.try_emplace(num);
     if (fresh) {
+        pdf::remembered(doc);
         auto body = doc.get(num);
         it->second = parse_array(body ? trimmed(*body) : ByteView{}, &doc.allowance());
     }
@@ -369,9 +373,14 @@ void read_cid_widths(const pdf::Doc& doc, const std::vector<ByteView>& items, Wi
             }
         }
         if (pair) {
+            // Every item up to the last code is looked at, whatever it is:
+            // paid for before, by its bytes, so that many pairs naming one
+            // long array of anything cost what they walk. (The document's
+            // allowance alone bounds this: the mapping cap counts widths.)
             std::uint64_t code = c;
             for (std::size_t k = 0; inner && k < inner->size(); ++k, ++code) {
                 if (code > kLargestCode || budget.cut()) break;
+                if (!doc.allowance().work(kWidthItemUnits + (*inner)[k].size())) return;
                 if (auto w = number_of((*inner)[k])) set_width(widths, code, *w, budget);
             }
             i += 2;
@@ -403,11 +412,14 @@ const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value
     const void* key = array.parsed.get();
     if (!key) {
         doc.allowance().work(value.size());
-        key = cache.direct_arrays.try_emplace(as_chars(value), value.data()).first->second;
+        auto [direct, fresh] = cache.direct_arrays.try_emplace(as_chars(value), value.data());
+        if (fresh) pdf::remembered(doc);
+        key = direct->second;
     }
     if (first > 256) first = 256;
     auto [it, fresh] = cache.widths.try_emplace({key, first});
     if (!fresh) return it->second;
+    pdf::remembered(doc);
     ++cache.widths_read;
     const ParsedArray& items = items_of(array);
     auto widths = std::make_shared<Widths>();
@@ -426,6 +438,7 @@ const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value
 const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.cmaps.try_emplace(num);
     if (!fresh) return it->second;
+    pdf::remembered(doc);
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
     if (!data.data) return it->second;
@@ -450,6 +463,7 @@ std::uint64_t kept_by(const GlyphMap& glyphs) {
 const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.programs.try_emplace(num);
     if (!fresh) return it->second;
+    pdf::remembered(doc);
     limits::Allowance& allowance = doc.allowance();
     auto data = cache.streams.get(doc, num);
     it->second.refused = data.refused;
@@ -471,6 +485,7 @@ const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_
 // What a font descriptor gives, read once per descriptor.
 const FontCache::Descriptor& descriptor(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.descriptors.try_emplace(num);
+    if (fresh) pdf::remembered(doc);
     if (fresh)
         if (auto body = doc.get(num)) {
             it->second.missing_width = pdf::dict_int(*body, "/MissingWidth");
@@ -485,6 +500,7 @@ const FontCache::Descendant* descendant(const pdf::Doc& doc, std::uint32_t num, 
     auto [it, fresh] = cache.descendants.try_emplace(num);
     FontCache::Descendant& d = it->second;
     if (fresh) {
+        pdf::remembered(doc);
         auto body = doc.get(num);
         if (!body) return nullptr;
         d.exists = true;
@@ -521,6 +537,7 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     auto [it, fresh] = cache.embedded.try_emplace({program_num, tried, cid_to_gid.get(), two_byte});
     FontCache::Embedded& e = it->second;
     if (!fresh) return e;
+    pdf::remembered(doc);
     const FontCache::SharedProgram& program = shared_program(doc, program_num, cache);
     e.refused = program.refused;
     if (!program.glyphs) return e;
@@ -554,6 +571,7 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     for (std::uint32_t c = 0; more && c < (two_byte ? 4096u : 256u); ++c) more = add(c);
     e.texts = std::move(texts);
     e.status = glyphs.status;
+    budget.keep(e.status.size());
     e.cut = glyphs.cut || budget.cut();
     return e;
 }
@@ -565,6 +583,7 @@ std::uint64_t added_beyond(const CodeTexts& embedded, const CodeTexts* cmap, con
     if (!cmap) return embedded.to_unicode.size();
     auto [it, fresh] = cache.added.try_emplace({&embedded, cmap}, 0);
     if (!fresh) return it->second;
+    pdf::remembered(doc);
     const auto& small = embedded.to_unicode.size() <= cmap->to_unicode.size() ? embedded.to_unicode : cmap->to_unicode;
     const auto& large = &small == &embedded.to_unicode ? cmap->to_unicode : embedded.to_unicode;
     doc.allowance().work(small.size());
@@ -716,7 +735,13 @@ Font load(const pdf::Doc& doc, std::uint32_t num) {
 
 const Font& get(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto it = cache.records.find(num);
-    if (it == cache.records.end()) it = cache.records.emplace(num, load(doc, num, cache)).first;
+    if (it == cache.records.end()) {
+        it = cache.records.emplace(num, load(doc, num, cache)).first;
+        // The record, its name and notes, and its entry.
+        std::uint64_t held = sizeof(Font) + it->second.base_font.size();
+        for (const std::string& note : it->second.notes) held += sizeof(std::string) + note.size();
+        pdf::remembered(doc, held);
+    }
     return it->second;
 }
 

@@ -99,6 +99,18 @@ public:
         --left_;
         return true;
     }
+    // Spends `units` for steps that store nothing (table entries stepped
+    // over, items looked at), before they are taken; false (and cut() from
+    // then on) when fewer are left.
+    bool walk(std::uint64_t units) {
+        if (units > left_ || (document_ && !document_->work(units))) {
+            left_ = 0;
+            stop();
+            return false;
+        }
+        left_ -= units;
+        return true;
+    }
     // Memory kept beyond an entry's (a text); false, and cut, when it does not fit.
     bool keep(std::uint64_t bytes) {
         if (document_ && !document_->keep(bytes)) {
@@ -167,6 +179,9 @@ struct PostNames {
     std::unordered_map<std::uint32_t, std::string> names;  // glyph id -> name
     std::string status;
 };
+// Each glyph named and each name stepped over is drawn from `budget`; a
+// budget that runs out leaves the glyphs after it unnamed.
+PostNames read_post_names(ByteView post, WorkBudget& budget);
 PostNames read_post_names(ByteView post);
 
 // GSUB step 1: alternate glyph -> base glyph from every single substitution.

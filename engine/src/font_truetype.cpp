@@ -24,6 +24,17 @@ namespace {
 constexpr std::uint32_t kGlyphSlots = 65536;
 constexpr char32_t kNoCodePoint = 0xFFFFFFFF;
 
+// Work units of the steps that cost more than a table entry looked at (each
+// weighed so that a unit takes no more than the allowance's few nanoseconds;
+// see doc_limits.cpp): a cmap record sorted and said in the status, a glyph
+// named from post (besides a unit per byte of its name), a glyph given the
+// text of its first code point (paid when that code point is stored), an
+// alternate given its base glyph's text.
+constexpr std::uint64_t kCmapRecordUnits = 16;
+constexpr std::uint64_t kGlyphNameUnits = 32;
+constexpr std::uint64_t kGlyphTextUnits = 16;
+constexpr std::uint64_t kAlternateUnits = 32;
+
 // Bounds-checked big-endian reads at 64-bit positions (a sum of file-given
 // 32-bit offsets cannot overflow them).
 struct Reader {
@@ -138,17 +149,18 @@ std::optional<std::string> name_rules(std::string_view name, bool& decided) {
 
 using FirstCodePoints = GlyphTable<char32_t>;
 
-void insert_code_point(FirstCodePoints& first, std::uint64_t glyph, std::uint64_t code) {
+// A glyph's first code point; the text made of it later is paid for here.
+void insert_code_point(FirstCodePoints& first, std::uint64_t glyph, std::uint64_t code, WorkBudget& budget) {
     if (glyph >= kGlyphSlots) return;
     auto g = static_cast<std::uint32_t>(glyph);
-    if (first.get(g) == kNoCodePoint) first.at(g) = static_cast<char32_t>(code);
+    if (first.get(g) == kNoCodePoint && budget.walk(kGlyphTextUnits)) first.at(g) = static_cast<char32_t>(code);
 }
 
-void read_format0(const Reader& r, std::uint64_t at, FirstCodePoints& first) {
+void read_format0(const Reader& r, std::uint64_t at, FirstCodePoints& first, WorkBudget& budget) {
     for (std::uint32_t c = 0; c < 256; ++c) {
         auto g = r.u8(at + 6 + c);
         if (!g) break;
-        if (*g != 0) insert_code_point(first, *g, c);
+        if (*g != 0) insert_code_point(first, *g, c, budget);
     }
 }
 
@@ -158,6 +170,7 @@ void read_format4(const Reader& r, std::uint64_t at, FirstCodePoints& first,
     std::uint64_t seg_x2 = *r.u16(at + 6);
     std::uint64_t segments = seg_x2 / 2;
     for (std::uint64_t i = 0; i < segments; ++i) {
+        if (!budget.walk(1)) return;
         std::uint64_t ro_pos = at + 16 + 3 * seg_x2 + 2 * i;
         auto end = r.u16(at + 14 + 2 * i);
         auto start = r.u16(at + 16 + seg_x2 + 2 * i);
@@ -177,7 +190,7 @@ void read_format4(const Reader& r, std::uint64_t at, FirstCodePoints& first,
                 if (!index || *index == 0) continue;
                 glyph = (std::uint32_t{*index} + *delta) & 0xFFFF;
             }
-            if (glyph != 0) insert_code_point(first, glyph, c);
+            if (glyph != 0) insert_code_point(first, glyph, c, budget);
         }
     }
 }
@@ -187,6 +200,7 @@ void read_format12(const Reader& r, std::uint64_t at, FirstCodePoints& first,
     if (!r.has(at, 16)) return;
     std::uint64_t groups = std::min<std::uint32_t>(*r.u32(at + 12), 100000);
     for (std::uint64_t i = 0; i < groups; ++i) {
+        if (!budget.walk(1)) return;
         std::uint64_t g = at + 16 + 12 * i;
         auto start = r.u32(g);
         auto end = r.u32(g + 4);
@@ -201,7 +215,7 @@ void read_format12(const Reader& r, std::uint64_t at, FirstCodePoints& first,
         for (std::uint64_t c = *start; c <= last; ++c) {
             if (!budget.spend()) return;
             if (is_surrogate(c)) continue;
-            insert_code_point(first, *start_glyph + (c - *start), c);
+            insert_code_point(first, *start_glyph + (c - *start), c, budget);
         }
     }
 }
@@ -209,6 +223,8 @@ void read_format12(const Reader& r, std::uint64_t at, FirstCodePoints& first,
 // The cmap step: each glyph's first code point, and the cmap status.
 std::string read_cmap(ByteView cmap, FirstCodePoints& first, WorkBudget& budget) {
     auto records = read_cmap_records(cmap);
+    // Each record is sorted and said in the status line.
+    if (!budget.walk(records.size() * kCmapRecordUnits)) return "cmap";
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
         return cmap_record_rank(a) < cmap_record_rank(b);
     });
@@ -226,7 +242,7 @@ std::string read_cmap(ByteView cmap, FirstCodePoints& first, WorkBudget& budget)
         // Records sharing one subtable: the later readings would insert
         // nothing, since the first already gave every glyph it maps.
         if (!read_offsets.insert(rec.offset).second) continue;
-        if (format == 0) read_format0(r, rec.offset, first);
+        if (format == 0) read_format0(r, rec.offset, first, budget);
         else if (format == 4) read_format4(r, rec.offset, first, budget);
         else if (format == 12) read_format12(r, rec.offset, first, budget);
     }
@@ -248,6 +264,7 @@ void for_each_coverage_glyph(const Reader& r, std::uint64_t c, WorkBudget& budge
     } else if (*format == 2) {
         std::uint32_t count = r.u16(c + 2).value_or(0);
         for (std::uint32_t k = 0; k < count; ++k) {
+            if (!budget.walk(1)) return;
             std::uint64_t at = c + 4 + 6 * std::uint64_t{k};
             auto start = r.u16(at);
             auto end = r.u16(at + 2);
@@ -393,6 +410,11 @@ Tables read_table_directory(ByteView data) {
 }
 
 PostNames read_post_names(ByteView post) {
+    WorkBudget budget(kTrueTypeWorkCap);
+    return read_post_names(post, budget);
+}
+
+PostNames read_post_names(ByteView post, WorkBudget& budget) {
     PostNames out;
     Reader r{post};
     std::uint32_t version = r.u32(0).value_or(0);
@@ -410,6 +432,8 @@ PostNames read_post_names(ByteView post) {
         return out;
     }
     std::uint32_t glyph_count = post.size() < 34 ? 0 : *r.u16(32);
+    out.status = "post 2.0 (cut short)";
+    if (!budget.walk(glyph_count)) return out;
     auto indices = read_post_name_indices(post, glyph_count);
     // Every string to the table's end counts, but an index names at most
     // custom name 65535 - 258, so no more than that many are kept.
@@ -417,6 +441,7 @@ PostNames read_post_names(ByteView post) {
     std::vector<std::string_view> custom;
     std::uint64_t custom_count = 0;
     for (std::uint64_t pos = 34 + 2 * std::uint64_t{glyph_count}; pos < post.size();) {
+        if (!budget.walk(1)) return out;
         std::uint64_t n = post[pos];
         std::uint64_t from = pos + 1;
         std::uint64_t to = std::min<std::uint64_t>(from + n, post.size());
@@ -424,14 +449,21 @@ PostNames read_post_names(ByteView post) {
         ++custom_count;
         pos = from + n;
     }
+    // A glyph's name is copied now and read by the name rules later: both
+    // are paid for here, by the name's length.
     for (std::uint32_t g = 0; g < indices.size(); ++g) {
         std::uint16_t index = indices[g];
+        std::string_view name;
         if (index >= 258) {
-            if (index - 258u < custom.size())
-                out.names.emplace(g, util::utf8_lossy(custom[index - 258u]));
+            if (index - 258u < custom.size()) name = custom[index - 258u];
+            else continue;
         } else if (index < kStandardNames.size()) {
-            out.names.emplace(g, kStandardNames[index]);
+            name = kStandardNames[index];
+        } else {
+            continue;
         }
+        if (!budget.walk(kGlyphNameUnits + name.size())) break;
+        out.names.emplace(g, util::utf8_lossy(name));
     }
     out.status = "post 2.0 (" + std::to_string(custom_count) + " names)";
     return out;
@@ -456,7 +488,7 @@ std::pair<AlternateMap, std::string> read_gsub_alternates(std::optional<ByteView
     // One set per lookup type: the same bytes read as a substitution and as
     // an extension are two different subtables.
     std::vector<bool> read_direct(2 * kGlyphSlots), read_extension(2 * kGlyphSlots);
-    for (std::uint32_t i = 0; i < lookups && !budget.cut(); ++i) {
+    for (std::uint32_t i = 0; i < lookups && budget.walk(1); ++i) {
         auto offset = r.u16(list + 2 + 2 * std::uint64_t{i});
         if (!offset) break;
         std::uint64_t lookup = list + *offset;
@@ -539,7 +571,7 @@ GlyphMapResult read_glyph_map(ByteView font_program, std::uint64_t work_cap) {
     std::string post_status = "no post";
     std::int64_t from_names = 0;
     if (tables.post) {
-        PostNames post = read_post_names(*tables.post);
+        PostNames post = read_post_names(*tables.post, budget);
         post_status = std::move(post.status);
         for (auto& [glyph, name] : post.names) {
             if (out.glyphs.count(glyph)) continue;
@@ -551,7 +583,9 @@ GlyphMapResult read_glyph_map(ByteView font_program, std::uint64_t work_cap) {
     }
 
     auto [alternates, gsub_status] = read_gsub_alternates(tables.gsub, budget);
-    std::int64_t inherited = inherit_alternate_texts(alternates, out.glyphs);
+    // Sorted, followed and given a text each.
+    std::int64_t inherited = 0;
+    if (budget.walk(alternates.size() * kAlternateUnits)) inherited = inherit_alternate_texts(alternates, out.glyphs);
 
     out.status = cmap_status + "; " + post_status + ", " + std::to_string(from_names) +
                  " from names; " + gsub_status + ", " + std::to_string(inherited) +

@@ -2,10 +2,10 @@
 //
 // The scan never trusts the file's cross-reference data: it finds every
 // "N G obj" header by a plain byte search and keeps each body as a view into
-// one owned copy of the file, so a file whose offsets are wrong reads the same
-// as a sound one. Trailer entries are found by searching for them. Object
-// streams are decoded once each and their members are views into that one
-// buffer; members never copy, whatever their offsets claim.
+// the file the caller lent (never a copy of it), so a file whose offsets are
+// wrong reads the same as a sound one. Trailer entries are found by searching
+// for them. Object streams are decoded once each and their members are views
+// into that one buffer; members never copy, whatever their offsets claim.
 //
 // Every search is bounded so that the scan stays close to linear in the file
 // size: each region of the file is searched a fixed number of times. A search
@@ -26,6 +26,10 @@ namespace quorvex::pdf {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+
+// The work of recording one object found (its entries in the maps, each a
+// node allocated and linked in), besides the bytes searched.
+constexpr std::uint64_t kObjectUnits = 256;
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -154,15 +158,19 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
     return parse_digits<std::uint64_t>(text);
 }
 
-std::optional<Bytes> undo_png_predictor(ByteView data, std::size_t columns) {
+std::optional<Bytes> undo_png_predictor(ByteView data, std::size_t columns, std::size_t room) {
     if (columns == 0) columns = 1;
+    // A row longer than the whole input is never filled by it.
+    if (columns > data.size() && !data.empty()) return std::nullopt;
     // Output size: one row of `columns` bytes per chunk of columns + 1 input
     // bytes (a final chunk of one byte gives nothing).
-    std::size_t chunk = columns < std::numeric_limits<std::size_t>::max() ? columns + 1 : columns;
+    std::size_t chunk = columns + 1;
     std::size_t rows = data.size() / chunk;
     if (data.size() % chunk >= 2) ++rows;
     auto total = util::checked_mul(rows, columns);
-    if (!total || *total > kStreamCap) return std::nullopt;
+    if (!total || *total > std::min(room, kStreamCap)) return std::nullopt;
+    // Undoing the filters costs about a unit a byte, paid before.
+    if (!limits::charge(*total)) return std::nullopt;
 
     Bytes out;
     out.reserve(*total);
@@ -211,8 +219,9 @@ std::optional<ByteView> Doc::get(std::uint32_t num) const {
 
 std::optional<Bytes> Doc::stream(std::uint32_t num) const { return stream(num, kStreamCap); }
 
-std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap) const {
+std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap, bool* too_large) const {
     cap = std::min(cap, kStreamCap);
+    if (too_large) *too_large = false;
     auto found = get(num);
     if (!found || found->size() < 6) return std::nullopt;
     ByteView body = *found;
@@ -257,6 +266,12 @@ std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap) const {
         data = e > start ? body.subspan(start, e - start) : ByteView{};
     }
 
+    auto filter = dict_value(body, "/Filter");
+    // Data read as it stands is given the same room as a decode.
+    if ((!filter || filter->empty()) && data->size() > cap) {
+        if (too_large) *too_large = true;
+        return std::nullopt;
+    }
     Bytes plain;
     if (security && !stream_members.contains(num) && !type_is(body, "/XRef")) {
         auto g = generations.find(num);
@@ -267,7 +282,6 @@ std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap) const {
         plain.assign(data->begin(), data->end());
     }
 
-    auto filter = dict_value(body, "/Filter");
     if (!filter || filter->empty()) return plain;
     if (as_chars(*filter).find("FlateDecode") == npos) return std::nullopt;
     // A filter array that puts ASCII filters in front of FlateDecode (as
@@ -291,15 +305,20 @@ std::optional<Bytes> Doc::stream(std::uint32_t num, std::size_t cap) const {
     }
     limits::charge(plain.size());
     auto inflated = inflate::inflate_zlib(plain, cap);
-    if (!inflated) return std::nullopt;
+    if (!inflated) {
+        if (too_large && inflated.error().kind == inflate::InflateError::Kind::OutputTooLarge) *too_large = true;
+        return std::nullopt;
+    }
 
     if (auto parms = dict_value(body, "/DecodeParms")) {
         auto predictor = dict_int(*parms, "/Predictor");
         if (predictor && *predictor >= 10) {
             auto cols = dict_int(*parms, "/Columns").value_or(1);
             std::size_t columns = cols < 2 ? 1 : static_cast<std::size_t>(cols);
-            auto undone = detail::undo_png_predictor(inflated.value(), columns);
-            if (undone && undone->size() > cap) return std::nullopt;
+            // Refused before anything is allocated when the rows it claims
+            // do not fit the room.
+            auto undone = detail::undo_png_predictor(inflated.value(), columns, cap);
+            if (!undone && too_large) *too_large = true;
             return undone;
         }
     }
@@ -371,11 +390,22 @@ std::optional<Bytes> ascii_hex_decode(ByteView data) {
 Doc Doc::parse_with_password(ByteView file, std::string_view password, const limits::Limits& limits) {
     Doc doc;
     doc.allowance_ = std::make_unique<limits::Allowance>(limits, file.size());
-    limits::Charging charging(*doc.allowance_);
-    auto owned = std::make_shared<const Bytes>(file.begin(), file.end());
-    doc.storage_.push_back(owned);
-    const ByteView f(*owned);
+    limits::Allowance& allowance = *doc.allowance_;
+    limits::Charging charging(allowance);
+    const ByteView f = file;
     const std::string_view s = as_chars(f);
+    // Each new entry of the maps is charged as it is made; when the memory
+    // allowance refuses one, the scan stops there.
+    auto remember = [&](std::uint32_t num, std::uint16_t gen, ByteView body) {
+        if (!allowance.work(kObjectUnits)) return false;
+        auto [g, fresh_gen] = doc.generations.try_emplace(num, gen);
+        if (!fresh_gen) g->second = gen;
+        else if (!allowance.keep(kGenerationEntryBytes)) return false;
+        auto [o, fresh] = doc.objects.try_emplace(num, body);
+        if (!fresh) o->second = body;
+        else if (!allowance.keep(kObjectEntryBytes)) return false;
+        return true;
+    };
 
     // 1. Object scan.
     ForwardFinder endstream(s, "endstream");
@@ -383,13 +413,12 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
     while (s.size() >= 4 && p <= s.size() - 4) {
         std::size_t P = find_from(s, " obj", p);
         if (P == npos) break;
-        if (doc.allowance_->spent()) break;
+        if (allowance.spent()) break;
         auto hdr = read_header(s, P);
         if (!hdr) {
             p = P + 4;
             continue;
         }
-        doc.generations[hdr->num] = hdr->gen;
         std::size_t B = P + 4, end = s.size();
         if (s.size() - B >= 6) {
             std::size_t O = find_from(s, "endobj", B);
@@ -404,7 +433,7 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
                 }
             }
         }
-        doc.objects[hdr->num] = f.subspan(B, end - B);
+        if (!remember(hdr->num, hdr->gen, f.subspan(B, end - B))) break;
         p = end;
     }
 
@@ -495,11 +524,10 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
     // decode or hold without bound; members are counted. Members never
     // overlap: each one starts at or after the end of the one before, so their
     // bodies together are no larger than the data that holds them.
-    limits::Allowance& allowance = *doc.allowance_;
     std::vector<std::pair<std::uint32_t, ByteView>> members;
     bool cut = false;
     for (std::uint32_t osn : objstms) {
-        if (members.size() >= detail::kObjectStreamMemberCap) {
+        if (members.size() >= detail::kObjectStreamMemberCap || allowance.spent()) {
             cut = true;
             break;
         }
@@ -509,10 +537,14 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
             cut = true;
             break;
         }
-        auto decoded = doc.stream(osn, cap);
-        allowance.work(decoded ? std::max<std::size_t>(decoded->size(), 1) : cap);
-        if (!decoded) continue;
-        if (decoded->size() > allowance.memory_left()) {
+        bool too_large = false;
+        auto decoded = doc.stream(osn, cap, &too_large);
+        allowance.work(kDecodedByteUnits * (decoded ? std::max<std::size_t>(decoded->size(), 1) : cap));
+        if (!decoded) {
+            cut = cut || too_large;
+            continue;
+        }
+        if (!allowance.keep(decoded->size())) {
             cut = true;
             continue;
         }
@@ -551,17 +583,21 @@ Doc Doc::parse_with_password(ByteView file, std::string_view password, const lim
             if (2 * i + 3 < list.size()) end = util::checked_add(first, list[2 * i + 3]);
             if (!start || !end || *end < *start || *end > ds.size() || *start < taken_to) continue;
             if (doc.generations.contains(num)) continue;
+            // The member's entries in `objects` and `stream_members`.
+            if (!doc.stream_members.contains(num) &&
+                !(allowance.work(kObjectUnits) && allowance.keep(kObjectEntryBytes + kGenerationEntryBytes))) {
+                cut = true;
+                break;
+            }
             members.emplace_back(num, ByteView(*data).subspan(static_cast<std::size_t>(*start),
                                                               static_cast<std::size_t>(*end - *start)));
             doc.stream_members.insert(num);
             taken_to = *end;
             used = true;
         }
-        if (used) {
-            // Room was made sure of above; the members are views into it.
-            allowance.keep(data->size());
-            doc.storage_.push_back(data);
-        }
+        // The members are views into the data, which was charged above.
+        if (used) doc.storage_.push_back(data);
+        else allowance.release(data->size());
     }
     if (cut) {
         allowance.mark_cut();

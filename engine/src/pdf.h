@@ -41,8 +41,13 @@ class Doc {
 public:
     // Never fails: a damaged or foreign file gives fewer objects, or none.
     // The document's allowance grows with the file's size under `limits`.
+    // The file is lent, not copied: its bytes must outlive the document,
+    // whose object bodies are views into them.
     static Doc parse_with_password(ByteView file, std::string_view password,
                                    const limits::Limits& limits = limits::Limits::production());
+    // A buffer that dies with the call cannot be lent.
+    static Doc parse_with_password(const Bytes&& file, std::string_view password,
+                                   const limits::Limits& limits = limits::Limits::production()) = delete;
 
     Doc() = default;
     Doc(Doc&&) noexcept = default;
@@ -56,7 +61,10 @@ public:
     // or the stream cannot be decoded (empty is a different result).
     std::optional<Bytes> stream(std::uint32_t num) const;
     // The same with the decoded size capped at `cap` (at most kStreamCap).
-    std::optional<Bytes> stream(std::uint32_t num, std::size_t cap) const;
+    // `too_large`, when given, tells whether the stream was refused because
+    // it decodes to more than `cap` (the data may be sound): nothing larger
+    // than the cap is ever allocated.
+    std::optional<Bytes> stream(std::uint32_t num, std::size_t cap, bool* too_large = nullptr) const;
 
     // The one allowance every reading of this document draws from: the scan,
     // value access, decodes, fonts, pages, lines and rows alike.
@@ -64,8 +72,9 @@ public:
 
     std::optional<security::Security> security;
     std::optional<std::uint32_t> root;
-    // Bodies are views into storage the document owns (the file's bytes and
-    // each decoded object stream, kept once); they live as long as the Doc.
+    // Bodies are views into the file the caller lent and into each decoded
+    // object stream the document keeps (once); they live as long as both.
+    // Every entry of these maps is charged to the allowance's memory.
     std::map<std::uint32_t, ByteView> objects;
     std::map<std::uint32_t, std::uint16_t> generations;
     std::set<std::uint32_t> stream_members;
@@ -78,6 +87,10 @@ private:
     std::unique_ptr<limits::Allowance> allowance_ = std::make_unique<limits::Allowance>();
 };
 
+// Memory one entry of the document's maps keeps (a tree node with its key
+// and value): `objects`, `generations` and `stream_members`.
+inline constexpr std::uint64_t kObjectEntryBytes = 64;
+inline constexpr std::uint64_t kGenerationEntryBytes = 48;
 // Decoded size cap of one stream.
 inline constexpr std::size_t kStreamCap = 67108864;
 // The most a stream body of `encoded` bytes may decode to: no filter read
@@ -85,10 +98,13 @@ inline constexpr std::size_t kStreamCap = 67108864;
 inline std::uint64_t largest_decode(std::size_t encoded) {
     return std::min<std::uint64_t>(kStreamCap, std::uint64_t{encoded} * 1032);
 }
+// The work units of one decoded byte: inflating it, and the room it takes
+// (zeroed and mapped) before it is written.
+inline constexpr std::uint64_t kDecodedByteUnits = 4;
 // The room a decode is given: no more than it may need, nor than the work and
 // memory left in the allowance.
 inline std::uint64_t decode_room(std::uint64_t most, const limits::Allowance& allowance) {
-    return std::min({most, allowance.work_left(), allowance.memory_left()});
+    return std::min({most, allowance.work_left() / kDecodedByteUnits, allowance.memory_left()});
 }
 // The most items `array_items` returns; a real /W or /Kids array holds a few
 // thousand at most.
@@ -106,9 +122,11 @@ bool is_stream_keyword(ByteView bytes, std::size_t pos);
 // The first keyword "stream" that begins in [from, to); `to` is clamped.
 std::optional<std::size_t> find_stream_keyword(ByteView bytes, std::size_t from, std::size_t to);
 
-// PNG row filters with one byte per pixel; `columns` >= 1. Absent when the
-// output would exceed the stream cap.
-std::optional<Bytes> undo_png_predictor(ByteView data, std::size_t columns);
+// PNG row filters with one byte per pixel; `columns` >= 1. Absent, with
+// nothing allocated, when the output would exceed `room` (at most the stream
+// cap) or a row would be longer than the whole input: data never fills such
+// rows, so a parameter that claims them only asks for memory.
+std::optional<Bytes> undo_png_predictor(ByteView data, std::size_t columns, std::size_t room = kStreamCap);
 
 // The ASCII filters that some writers (ReportLab by default) put in front of
 // FlateDecode. Absent on data they do not read.
@@ -119,6 +137,7 @@ std::optional<Bytes> ascii_hex_decode(ByteView data);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 inline constexpr std::size_t kObjectStreamMemberCap = 200000;
+
 
 }  // namespace detail
 

@@ -15,6 +15,7 @@
 #include "layout.h"
 #include "rows.h"
 #include "rows_detail.h"
+#include "unicode.h"
 
 namespace quorvex::rows {
 
@@ -263,12 +264,20 @@ bool is_compatible_header(std::span<const layout::Column> named, const layout::L
     return true;
 }
 
-// The work of reading one line: the line, each cell and each byte of text,
-// a byte counting four times (it is lower-cased, trimmed and compared as a
-// date, an amount, a header and a label).
+constexpr std::uint64_t kLineUnits = 4;
+constexpr std::uint64_t kCellUnits = 8;
+constexpr std::uint64_t kCellByteUnits = 4;
+// A cell that is not ASCII is lower-cased in full Unicode, each time.
+constexpr std::uint64_t kCellWideByteUnits = 24;
+
+// The work of reading one line: the line, each cell and each byte of text.
+// A cell is joined with its neighbours into up to six header texts, each
+// lower-cased (in full Unicode when it is not ASCII), trimmed and compared,
+// and read as a date, an amount and a label: its bytes count for all of that.
 std::uint64_t line_work(const text::Line& line) {
-    std::uint64_t units = 1;
-    for (const text::Cell& cell : line.cells) units += 1 + 4 * cell.text.size();
+    std::uint64_t units = kLineUnits;
+    for (const text::Cell& cell : line.cells)
+        units += kCellUnits + (unicode::is_ascii(cell.text) ? kCellByteUnits : kCellWideByteUnits) * cell.text.size();
     return units;
 }
 

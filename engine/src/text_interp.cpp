@@ -46,6 +46,18 @@ constexpr std::uint64_t kReserveItems = std::uint64_t{1} << 15;
 // The work charged for taking up one content stream, besides its bytes.
 constexpr std::uint64_t kStreamWork = 256;
 
+// The work of one glyph shown, besides a unit per byte of its text: its font
+// looked up, its text and width found, its position worked out and its item
+// made.
+constexpr std::uint64_t kGlyphUnits = 24;
+
+// Bytes of new memory per unit of work when the glyph list grows (the list
+// is kept from page to page, so this is paid once for the largest page).
+constexpr std::uint64_t kGrowthBytesPerUnit = 1;
+
+// The work of one content token, besides its bytes.
+constexpr std::uint64_t kTokenUnits = 8;
+
 // The tree of pages is read to the same depth as the page list reads it.
 constexpr int kMaxTreeDepth = 64;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -98,7 +110,8 @@ ByteView page_resources(const pdf::Doc& doc, ByteView page, Reading& r) {
         }
         node = *body;
     }
-    for (std::uint32_t n : walked) r.inherited_resources.emplace(n, found);
+    for (std::uint32_t n : walked)
+        if (r.inherited_resources.emplace(n, found).second) pdf::remembered(doc);
     return found ? *found : page;
 }
 
@@ -107,6 +120,7 @@ ByteView page_resources(const pdf::Doc& doc, ByteView page, Reading& r) {
 std::shared_ptr<const FontNames> resource_fonts(const pdf::Doc& doc, ByteView resources, Reading& r) {
     auto [known, fresh] = r.resource_fonts.try_emplace({resources.data(), resources.size()});
     if (!fresh) return known->second;
+    pdf::remembered(doc);
     std::shared_ptr<const FontNames> names = std::make_shared<const FontNames>();
     if (auto font_value = pdf::dict_value(resources, "/Font")) {
         ByteView dict = resolve(doc, *font_value);
@@ -229,6 +243,9 @@ public:
                 if (!next(current)) break;
                 lex.carry_on(current.bytes, t);
             }
+            // A token costs more than its bytes (a number is parsed): paid
+            // for as it is taken.
+            if (!doc_.allowance().work(kTokenUnits)) return false;
             if (t.kind != Kind::Word) {
                 if (++n == kMaxOperands) {
                     // No real operator takes this many operands; the oldest
@@ -466,7 +483,13 @@ bool show_string(const pdf::Doc& doc, PageText& page, ByteView bytes, TextState&
         auto text = font.text_of(code);
         const std::string_view shown = text ? *text : kReplacement;
         const std::uint64_t held = sizeof(TextItem) + shown.size();
-        if (!allowance.work(1 + shown.size()) || !allowance.keep(held)) return false;
+        if (!allowance.work(kGlyphUnits + shown.size()) || !allowance.keep(held)) return false;
+        // Growing the glyph list moves it into new memory, whose pages the
+        // system maps as they are first written: paid for before, a unit a
+        // byte.
+        if (page.items.size() == page.items.capacity() &&
+            !allowance.work(std::max<std::size_t>(page.items.capacity(), 1) * sizeof(TextItem) / kGrowthBytesPerUnit))
+            return false;
         reading.items_kept += held;
         const Matrix m = multiply(s.tm, s.ctm);
         TextItem item;

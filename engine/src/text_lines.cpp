@@ -7,6 +7,7 @@
 // stream may give nan or inf, or overflow its matrices) are ordered after
 // every number, so sorting and grouping finish on any input.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string_view>
 
@@ -21,6 +22,13 @@ constexpr double kGlyphEndEstimate = 0.5;
 constexpr double kGapFactor = 0.25;
 constexpr double kLetterSpacedGapFactor = 1.1;
 constexpr std::size_t kLetterSpacedMinCells = 5;  // "more than 4"
+
+// Work units: a line, a glyph placed in its cell (its text appended), a
+// cell made, and one comparison of the sorts.
+constexpr std::uint64_t kLineUnits = 16;
+constexpr std::uint64_t kGlyphUnits = 8;
+constexpr std::uint64_t kCellUnits = 16;
+constexpr std::uint64_t kSortUnits = 2;
 
 double round_tenth(double y) { return std::round(y * 10) / 10; }
 
@@ -52,9 +60,14 @@ void close_cell(std::vector<Cell>& cells, std::string& text, double x) {
 
 // Stable-sorts by `before`, skipping the sort when the items are in order
 // already (as content streams mostly draw them), which gives the same result.
+// The look at the order, and a sort (about n log n comparisons), are each
+// paid for before they are done.
 template <class Before>
 void sort_if_needed(std::span<const TextItem*> items, Before before) {
-    if (!std::is_sorted(items.begin(), items.end(), before)) std::stable_sort(items.begin(), items.end(), before);
+    limits::charge(kSortUnits * items.size());
+    if (std::is_sorted(items.begin(), items.end(), before)) return;
+    limits::charge(kSortUnits * items.size() * std::bit_width(items.size()));
+    std::stable_sort(items.begin(), items.end(), before);
 }
 
 }  // namespace
@@ -100,6 +113,11 @@ std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
         while (end < order.size() && std::fabs(y - round_tenth(order[end]->y)) < kLineTolerance) ++end;
         std::span<const TextItem*> group(order.data() + begin, end - begin);
         begin = end;
+        // Each line's glyphs have their texts joined into cells (twice over
+        // for a letter-spaced one), paid for before, by their bytes too.
+        std::uint64_t joined = 0;
+        for (const TextItem* item : group) joined += item->text.size();
+        limits::charge(kLineUnits + kGlyphUnits * group.size() + 2 * joined);
 
         sort_if_needed(group, [](const TextItem* a, const TextItem* b) {
             return nan_last(a->x, b->x, [](double p, double q) { return p < q; });
@@ -110,8 +128,8 @@ std::vector<Line> lines(std::span<const TextItem> items, std::size_t page) {
         if (single >= kLetterSpacedMinCells && 2 * single >= cells.size()) {
             cells = detail::merge_cells(group, kLetterSpacedGapFactor);
         }
-        // Each line and cell made is charged to the reading's allowance.
-        limits::charge(1 + group.size() + cells.size());
+        // Each cell made is charged to the reading's allowance.
+        limits::charge(kCellUnits * cells.size());
         if (cells.empty()) continue;
         result.push_back(Line{std::move(cells), page, y});
     }

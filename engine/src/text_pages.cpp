@@ -12,6 +12,8 @@ namespace quorvex::text {
 namespace {
 
 constexpr unsigned kMaxDepth = 65;
+// The work of entering one node: remembering it and finding its object.
+constexpr std::uint64_t kNodeUnits = 128;
 
 bool is_page(ByteView body) {
     auto t = pdf::dict_value(body, "/Type");
@@ -24,7 +26,7 @@ namespace detail {
 
 void walk_page_tree(const pdf::Doc& doc, std::uint32_t node, TreeWalk& walk, unsigned depth) {
     if (depth >= kMaxDepth) return;
-    if (!doc.allowance().work(1) || !walk.visited.insert(node).second) return;
+    if (!doc.allowance().work(kNodeUnits) || !walk.visited.insert(node).second) return;
     auto body = doc.get(node);
     if (!body) return;
     if (is_page(*body)) {

@@ -1,5 +1,6 @@
 // The page list: tree order, repeated and cyclic kids, depth limit, and the
 // fallback to every page object.
+#include <deque>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,12 @@ using Pages = std::vector<std::uint32_t>;
 
 namespace {
 
-Doc parse(const std::string& file) { return Doc::parse_with_password(as_bytes(file), ""); }
+// A document borrows its file: the files parsed here are kept for the
+// whole run.
+Doc parse(std::string file) {
+    static std::deque<std::string> files;
+    return Doc::parse_with_password(as_bytes(files.emplace_back(std::move(file))), "");
+}
 
 }  // namespace
 

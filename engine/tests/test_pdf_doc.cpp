@@ -1,5 +1,6 @@
 // The document scan and stream decoding on small hand-made files: object
 // headers, bodies, trailers, object streams, and the data a stream gives.
+#include <deque>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,7 +21,12 @@ using quorvex::pdf::Doc;
 
 namespace {
 
-Doc parse(const std::string& file) { return Doc::parse_with_password(as_bytes(file), ""); }
+// A document borrows its file: the files parsed here are kept for the
+// whole run.
+Doc parse(std::string file) {
+    static std::deque<std::string> files;
+    return Doc::parse_with_password(as_bytes(files.emplace_back(std::move(file))), "");
+}
 
 std::map<std::uint32_t, std::string> bodies(const Doc& doc) {
     std::map<std::uint32_t, std::string> out;
@@ -344,7 +350,9 @@ TEST(DocScan, ScanWorkIsLinearInTheFileSize) {
             const std::string f = repeat(n, shape.piece);
             const Doc doc = parse(f);
             const double per_byte = static_cast<double>(doc.allowance().work_spent()) / f.size();
-            EXPECT_LT(per_byte, 12.0) << shape.name << ", " << n << " pieces";
+            // Some units a byte, and an object recorded weighs as much as
+            // reading a few hundred bytes.
+            EXPECT_LT(per_byte, 24.0) << shape.name << ", " << n << " pieces";
         }
     }
 }

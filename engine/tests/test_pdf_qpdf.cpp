@@ -338,24 +338,28 @@ TEST(QpdfOracle, CorpusEncryptedFiles) {
         {"pdfjs/auth-event-ef-open.pdf", ""},
     };
     for (auto& [name, pw] : refused) {
-        Doc doc = Doc::parse_with_password(sorvane_test::read_file(enc / name), pw);
+        const Bytes bytes = sorvane_test::read_file(enc / name);
+        Doc doc = Doc::parse_with_password(bytes, pw);
         EXPECT_TRUE(doc.needs_password) << name << " with '" << pw << "'";
         EXPECT_FALSE(doc.security) << name;
     }
     for (auto& e : fs::recursive_directory_iterator(enc)) {
         if (!e.is_regular_file()) continue;
-        Doc doc = Doc::parse_with_password(sorvane_test::read_file(e.path()), "wrong-password-42");
+        const Bytes bytes = sorvane_test::read_file(e.path());
+        Doc doc = Doc::parse_with_password(bytes, "wrong-password-42");
         EXPECT_TRUE(doc.needs_password) << e.path();
     }
 
     // Streams in the clear under revision 6.
-    Doc clear = Doc::parse_with_password(sorvane_test::read_file(enc / "pdfjs/auth-event-ef-open.pdf"), "000000");
+    const Bytes clear_file = sorvane_test::read_file(enc / "pdfjs/auth-event-ef-open.pdf");
+    Doc clear = Doc::parse_with_password(clear_file, "000000");
     ASSERT_TRUE(clear.security);
     EXPECT_EQ(clear.security->method, quorvex::pdf::security::CryptMethod::None);
 
     // Encryption added by an update whose startxref still points at the old
     // cross-reference section: found all the same, and the page reads.
-    Doc update = Doc::parse_with_password(sorvane_test::read_file(enc / "pdfjs/issue15893_reduced.pdf"), "test");
+    const Bytes update_file = sorvane_test::read_file(enc / "pdfjs/issue15893_reduced.pdf");
+    Doc update = Doc::parse_with_password(update_file, "test");
     ASSERT_TRUE(update.security);
     auto pages = quorvex::text::pages(update);
     ASSERT_EQ(pages.size(), 1u);
@@ -367,7 +371,8 @@ TEST(QpdfOracle, CorpusEncryptedFiles) {
 
     // A 5-byte key at revision 4: the password opens by the rules, as the
     // independent check in the corpus notes found.
-    Doc short_key = Doc::parse_with_password(sorvane_test::read_file(enc / "pdfjs/issue19484_1.pdf"), "");
+    const Bytes short_key_file = sorvane_test::read_file(enc / "pdfjs/issue19484_1.pdf");
+    Doc short_key = Doc::parse_with_password(short_key_file, "");
     ASSERT_TRUE(short_key.security);
     EXPECT_EQ(short_key.security->key.size(), 5u);
 }

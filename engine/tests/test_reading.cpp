@@ -2,6 +2,7 @@
 // widths array, an embedded program, a resource dictionary, a /Contents
 // array, a failed decode) is read once, however many name it; the work is
 // counted, not timed. And the document-wide decoding allowance.
+#include <deque>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,7 +35,12 @@ std::string small_program() {
     return sorvane_test::sfnt({{"cmap", cmap}});
 }
 
-pdf::Doc parse(const std::string& file) { return pdf::Doc::parse_with_password(as_bytes(file), ""); }
+// A document borrows its file: the files parsed here are kept for the
+// whole run.
+pdf::Doc parse(std::string file) {
+    static std::deque<std::string> files;
+    return pdf::Doc::parse_with_password(as_bytes(files.emplace_back(std::move(file))), "");
+}
 
 // Catalog and a page tree of `pages` pages (objects 1000...), each page
 // dictionary `page`.
@@ -137,7 +143,7 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
 
     // An allowance that covers the first failure and a little more.
     limits::Limits tight;
-    tight.work_floor = tight.work_ceiling = doc.allowance().work_spent() + most5 + 64;
+    tight.work_floor = tight.work_ceiling = doc.allowance().work_spent() + pdf::kDecodedByteUnits * most5 + 64;
     tight.memory_floor = tight.memory_ceiling = 1 << 20;
     auto small = pdf::Doc::parse_with_password(as_bytes(file), "", tight);
     pdf::StreamCache streams;
@@ -145,11 +151,13 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_FALSE(first.data);
     EXPECT_FALSE(first.refused);
     EXPECT_FALSE(small.allowance().cut());
-    auto second = streams.get(small, 6);  // the failure spent the most
+    // The second is tried with the room left, fails on its own data and is
+    // charged that room: the next decode finds too little room, and is refused.
+    auto second = streams.get(small, 6);
     EXPECT_FALSE(second.data);
-    EXPECT_TRUE(second.refused);
+    EXPECT_TRUE(streams.get(small, 4).refused);
     EXPECT_TRUE(small.allowance().cut());
-    EXPECT_EQ(streams.decodes(), 2u);  // the second was tried with the room left, and gave nothing
+    EXPECT_EQ(streams.decodes(), 2u);
 
     // A spent allowance cuts the page short and says so.
     text::Reading reading;
@@ -177,8 +185,9 @@ TEST(ReadingShares, ALongDestinationShownOftenCostsLittle) {
     limits::Charging charging(doc.allowance());
     text::Reading reading;
     auto page = text::extract_page(doc, 1000, reading);
-    // Well within what the file's size allows.
-    EXPECT_LE(doc.allowance().work_spent(), 16 * file.size());
+    // Well within what the file's size allows (a glyph weighs some thirty
+    // units with its text; the destination times the glyphs would be 150).
+    EXPECT_LE(doc.allowance().work_spent(), 32 * file.size());
     EXPECT_FALSE(doc.allowance().cut());
     std::size_t text_bytes = 0;
     for (const auto& item : page.items) text_bytes += item.text.size();

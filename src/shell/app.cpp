@@ -49,6 +49,11 @@ constexpr int kMaxNesting = 32;
 // and with the page's, the network's and this process's own well inside
 // 2 GiB for the whole program.
 constexpr guint kViewerMemoryLimitMiB = 512;
+// The page's process is ended past this. The page draws only the rows in
+// view, so even a statement of tens of thousands of rows keeps it well
+// below; a page that goes past it is ended before it takes the program's
+// memory with it.
+constexpr guint kPageMemoryLimitMiB = 768;
 
 std::string random_hex(std::size_t bytes) {
     std::random_device rd;
@@ -636,7 +641,17 @@ struct App::Impl final : CommandHost {
                                                       "memory-pressure-settings", memory, nullptr));
             webkit_memory_pressure_settings_free(memory);
         } else {
-            context = webkit_web_context_new_with_website_data_manager(data);
+            WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+            webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMiB);
+            // Past half of it the page's process frees what it can; only a
+            // page that still grows is ended.
+            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+            webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+            webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+            webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
+            context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                      "memory-pressure-settings", memory, nullptr));
+            webkit_memory_pressure_settings_free(memory);
         }
         g_object_unref(data);
         std::string why_not;

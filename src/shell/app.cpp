@@ -294,8 +294,15 @@ struct App::Impl final : CommandHost {
     // ---- the bridge --------------------------------------------------------
 
     static void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Reply& r) {
-        std::string envelope = r.ok ? "{\"ok\":true,\"value\":" + r.payload + "}"
-                                    : "{\"ok\":false,\"error\":" + json::quote(r.payload) + "}";
+        // A long statement's record runs to megabytes: copied once.
+        std::string envelope;
+        if (r.ok) {
+            constexpr std::string_view head = "{\"ok\":true,\"value\":";
+            envelope.reserve(head.size() + r.payload.size() + 1);
+            envelope.append(head).append(r.payload).append("}");
+        } else {
+            envelope = "{\"ok\":false,\"error\":" + json::quote(r.payload) + "}";
+        }
         JSCValue* value = jsc_value_new_string(js, envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);

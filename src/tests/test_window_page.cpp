@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "records.h"
 #include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
@@ -1064,6 +1065,43 @@ TEST_F(Page, AReadingCutShortIsNeverAQuietSuccess) {
         v = page("await tick(true); return view();");
         EXPECT_EQ(v["saveDisabled"], !c.rows);
     }
+}
+
+// The real core on a statement it cannot read whole: one page of a sample,
+// 1500 times over with its fonts and streams shared, asks for far more work
+// than the file's size allows.
+TEST_F(Page, AStatementReadOnlyInPartSaysWhereItStopped) {
+    const auto shared = sorvane_test::shared_dir();
+    if (!shared) GTEST_SKIP() << "../shared is absent";
+    const fs::path sample = *shared / "samples/chrome-libnarrow-12p.pdf";
+    if (!fs::exists(sample)) GTEST_SKIP() << sample << " is absent";
+    if (std::system("command -v qpdf > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf is not installed";
+    const fs::path dir = sorvane_test::temp_dir("sorvane-page-cut");
+    const fs::path one = dir / "one.pdf", pdf = dir / "shared-1500.pdf";
+    std::string join = "qpdf --empty --pages '" + sample.string() + "' 1 -- '" + one.string() + "' && qpdf --empty --pages";
+    for (int i = 0; i < 1500; ++i) join += " '" + one.string() + "' 1";
+    join += " -- '" + pdf.string() + "'";
+    ASSERT_EQ(std::system(join.c_str()), 0) << "qpdf";
+    const auto read = sorvane::analyse_file(pdf.string(), "");
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read.value().cut_short) << "read whole now: this test needs a statement that is not";
+    std::string where;
+    for (const auto& note : read.value().notes)
+        if (note.find("reading cut short") != std::string::npos) where = note;
+    ASSERT_FALSE(where.empty());
+
+    const json v = choose(pdf.string());
+    EXPECT_EQ(v["verdictClass"], "verdict red");
+    if (read.value().rows.empty()) {
+        EXPECT_EQ(v["head"], "This file could not be read whole, and no rows were read from it.");
+        EXPECT_EQ(v["body"], "Where it stopped: " + where + ". Your statement is untouched.");
+    } else {
+        EXPECT_EQ(v["head"], "This file could not be read whole, so some of its rows may be missing.");
+    }
+    EXPECT_TRUE(v["confirmShown"]);
+    EXPECT_TRUE(v["saveDisabled"]);
+    EXPECT_NE(v["msg"].get<std::string>().find(where), std::string::npos) << v["msg"];
+    EXPECT_TRUE(driver->window_snapshot("window-cut-short.png"));
 }
 
 TEST_F(Page, TheGreenButtonsShowAFocusRing) {

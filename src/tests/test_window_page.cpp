@@ -939,34 +939,46 @@ TEST_F(Page, ALongStatementDrawsOnlyTheRowsInViewAndTheKeyboardReachesEveryRow) 
     // The table scrolls as if every row were there: Page Down moves on with
     // no row skipped, End reaches the last row, Home the first.
     GtkWidget* view = GTK_WIDGET(sorvane::shell::web_view_of(*app));
+    // Each key's scroll done at once, so that every view in between is seen.
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    struct Smooth {
+        WebKitSettings* settings;
+        gboolean was = webkit_settings_get_enable_smooth_scrolling(settings);
+        ~Smooth() { webkit_settings_set_enable_smooth_scrolling(settings, was); }
+    } smooth{settings};
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
     page(R"($("tbl").closest(".scroll").focus({ focusVisible: true });)");
-    json seen = page(std::string(kRowsInView) + "return inView();");
+    const std::string in_view = std::string(kRowsInView) + "return inView();";
+    json seen = page(in_view);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0], 0);
-    const auto settled_view = [&](const json& before) {
-        json now;
-        driver->spin_until([&] {
-            now = page(std::string(kRowsInView) + "return inView();");
-            return !now.empty() && now != before;
-        }, std::chrono::seconds(10));
-        // Still again for a moment: a smooth scroll has ended.
-        for (json again; (again = page(std::string(kRowsInView) + "await new Promise((r) => setTimeout(r, 150)); return inView();")) != now;)
+    // The rows in view once they differ from `before` and have stayed so
+    // for a moment.
+    const auto moved_from = [&](const json& before) {
+        json now = page(in_view);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int same = 0; same < 3 && std::chrono::steady_clock::now() < give_up;) {
+            driver->spin_until([] { return false; }, std::chrono::milliseconds(100));
+            const json again = page(in_view);
+            same = again == now && again != before && !again.empty() ? same + 1 : 0;
             now = again;
+        }
         return now;
     };
     for (int i = 0; i < 12; ++i) {
         press_key(view, GDK_KEY_Page_Down);
-        const json next = settled_view(seen);
+        const json next = moved_from(seen);
         ASSERT_FALSE(next.empty()) << i;
         for (std::size_t k = 1; k < next.size(); ++k) ASSERT_EQ(next[k].get<int>(), next[k - 1].get<int>() + 1) << next;
         EXPECT_GT(next[0].get<int>(), seen[0].get<int>()) << i << " " << seen << " " << next;
-        EXPECT_LE(next[0].get<int>(), seen.back().get<int>() + 1) << "a row skipped at " << i;
+        EXPECT_LE(next[0].get<int>(), seen.back().get<int>() + 1) << "a row skipped at " << i << " " << seen << " " << next;
         seen = next;
     }
     press_key(view, GDK_KEY_End);
-    seen = settled_view(seen);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), kRows - 1);
+    EXPECT_TRUE(driver->spin_until([&] {
+        seen = page(in_view);
+        return !seen.empty() && seen.back() == kRows - 1;
+    })) << seen;
     // The last row is really drawn where it is said to be: a click there
     // lands in it, and its text can be selected.
     const json last = page(R"(
@@ -982,9 +994,10 @@ TEST_F(Page, ALongStatementDrawsOnlyTheRowsInViewAndTheKeyboardReachesEveryRow) 
     EXPECT_LT(last["rows"].get<int>(), 1000) << last;
     EXPECT_TRUE(driver->window_snapshot("window-long-end.png"));
     press_key(view, GDK_KEY_Home);
-    seen = settled_view(seen);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen[0], 0);
+    EXPECT_TRUE(driver->spin_until([&] {
+        seen = page(in_view);
+        return !seen.empty() && seen[0] == 0;
+    })) << seen;
 
     // Save, after the confirmation this verdict asks for, saves the statement.
     desktop->save_answers = {std::string("/o/Long.csv")};

@@ -177,6 +177,9 @@ struct App::Impl final : CommandHost {
         auto* data = static_cast<JobData*>(task_data);
         try {
             data->reply = data->job();
+            // A record made ASCII here, away from the window's loop, passes
+            // through `answer` as it is (see json::ascii).
+            if (data->reply && data->reply->ok) data->reply->payload = json::ascii(std::move(data->reply->payload));
             g_task_return_boolean(task, TRUE);
         } catch (const std::exception& e) {
             g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
@@ -303,6 +306,7 @@ struct App::Impl final : CommandHost {
         } else {
             envelope = "{\"ok\":false,\"error\":" + json::quote(r.payload) + "}";
         }
+        envelope = json::ascii(std::move(envelope));
         JSCValue* value = jsc_value_new_string(js, envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);

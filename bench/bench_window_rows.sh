@@ -22,14 +22,7 @@ command -v qpdf > /dev/null || { echo "bench_window_rows: skipped: qpdf is not i
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-qpdf --empty --pages "$sample" 1 -- "$work/one.pdf"
-args=()
-for i in $(seq 1 "$count"); do
-  cp "$work/one.pdf" "$work/c$i.pdf"
-  args+=("$work/c$i.pdf" 1)
-done
-qpdf --empty --pages "${args[@]}" -- "$work/long.pdf"
-rm -f "$work"/c*.pdf
+bash bench/join_copies.sh "$sample" "$count" "$work/long.pdf"
 echo "statement: $count pages, $(($(stat -c %s "$work/long.pdf") / 1024)) KiB; window ${width}x${height}"
 
 rescue=() window=() page=() click=()

@@ -632,38 +632,32 @@ struct App::Impl final : CommandHost {
         return true;
     }
 
+    // A web context whose process frees what it can past half of
+    // `limit_mib`, and harder past three quarters, and is ended past all of
+    // it; its memory is looked at every `poll_seconds`.
+    static WebKitWebContext* bounded_context(WebKitWebsiteDataManager* data, guint limit_mib, double poll_seconds) {
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(memory, limit_mib);
+        webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+        webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+        webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+        webkit_memory_pressure_settings_set_poll_interval(memory, poll_seconds);
+        auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                       "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
+        return context;
+    }
+
     // A web context of its own, so a web process of its own: the page's
-    // (with its two schemes) or the viewer's (only the local-file scheme, and
-    // a memory limit past which its process is ended).
+    // (with its two schemes) or the viewer's (only the local-file scheme),
+    // each with a memory limit past which its process is ended.
     WebKitWebContext* make_context(bool for_viewer) {
         // Cache, storage, cookies, HSTS and the rest live in memory and end
         // with the window.
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
         close_network(data);
-        WebKitWebContext* context;
-        if (for_viewer) {
-            WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-            webkit_memory_pressure_settings_set_memory_limit(memory, kViewerMemoryLimitMiB);
-            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
-            webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
-            webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-            webkit_memory_pressure_settings_set_poll_interval(memory, 0.25);
-            context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                      "memory-pressure-settings", memory, nullptr));
-            webkit_memory_pressure_settings_free(memory);
-        } else {
-            WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-            webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMiB);
-            // Past half of it the page's process frees what it can; only a
-            // page that still grows is ended.
-            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
-            webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
-            webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-            webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
-            context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                      "memory-pressure-settings", memory, nullptr));
-            webkit_memory_pressure_settings_free(memory);
-        }
+        WebKitWebContext* context = for_viewer ? bounded_context(data, kViewerMemoryLimitMiB, 0.25)
+                                               : bounded_context(data, kPageMemoryLimitMiB, 0.5);
         g_object_unref(data);
         std::string why_not;
         if (sandbox_can_run(&why_not)) {

@@ -53,20 +53,14 @@ printf '%-12s %6s %15s %-8s %8s %9s %9s %9s %9s   %s\n' producer pages rows chec
   "B/file-B" "ns/file-B" "rescue line"
 for name in "${pages[@]}"; do
   dir="$work/$name.d"
-  mkdir -p "$dir/copies" "$dir/one" "$dir/long"
+  mkdir -p "$dir/one" "$dir/long"
   "$exe" --rescue-run "$work/$name.pdf" "$dir/one" > /dev/null || true
   one_csv="$dir/one/$name.csv"
   if [ ! -f "$one_csv" ]; then
     printf '%-12s one page gave no CSV; skipped\n' "$name"
     continue
   fi
-  args=()
-  for i in $(seq 1 "$count"); do
-    cp "$work/$name.pdf" "$dir/copies/c$i.pdf"
-    args+=("$dir/copies/c$i.pdf" 1)
-  done
-  qpdf --empty --pages "${args[@]}" -- "$dir/$name-long.pdf"
-  rm -rf "$dir/copies"
+  bash bench/join_copies.sh "$work/$name.pdf" "$count" "$dir/$name-long.pdf"
   status=0
   line=$(/usr/bin/time -v -o "$dir/time" "$exe" --rescue-run "$dir/$name-long.pdf" "$dir/long" 2>&1) || status=$?
   seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$dir/time")

@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -55,6 +56,33 @@ std::string valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for_each_char(text, [&](std::string_view ch) { out += ch; });
+    return out;
+}
+
+std::string ascii(std::string json_text) {
+    const auto wide = std::find_if(json_text.begin(), json_text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (wide == json_text.end()) return json_text;
+    const std::size_t start = static_cast<std::size_t>(wide - json_text.begin());
+    std::string out(json_text, 0, start);
+    out.reserve(json_text.size() + json_text.size() / 8);
+    auto escape = [&out](unsigned unit) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 15];
+    };
+    for_each_char(std::string_view(json_text).substr(start), [&](std::string_view ch) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(ch[i])); };
+        if (ch.size() == 1) {
+            out += ch[0];
+            return;
+        }
+        unsigned code = b(0) & (0x7F >> ch.size());
+        for (std::size_t i = 1; i < ch.size(); ++i) code = (code << 6) | (b(i) & 0x3F);
+        if (code < 0x10000) return escape(code);
+        escape(0xD800 + ((code - 0x10000) >> 10));
+        escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+    });
     return out;
 }
 

@@ -18,6 +18,14 @@ std::string quote(std::string_view text);
 // `text` with every ill-formed UTF-8 subsequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// JSON text in ASCII alone, meaning the same: every character beyond ASCII
+// (JSON text holds them only inside its strings) as its \u escape, and
+// every ill-formed UTF-8 subsequence as that of U+FFFD. A web view's script
+// engine keeps ASCII text at one byte a character and hands it over as it
+// is; one character beyond ASCII widens a record of megabytes to two bytes a
+// character before it is copied over.
+std::string ascii(std::string json_text);
+
 // Whether the JSON text nests arrays and objects no deeper than `max_depth`
 // (strings skipped). Checked before parsing text that anyone could send, so
 // that no reader recurses without bound on it.

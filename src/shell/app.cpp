@@ -56,6 +56,12 @@ constexpr guint kViewerMemoryLimitMiB = 512;
 // which stays inside the limit.
 constexpr double kViewerMemoryPollSeconds = 0.05;
 constexpr double kViewerEndedAt = 0.85;
+// The page's process is ended past this. The page draws only the rows in
+// view, so even a statement of tens of thousands of rows keeps it well
+// below; a page that goes past it is ended before it takes the program's
+// memory with it.
+constexpr guint kPageMemoryLimitMiB = 768;
+constexpr double kPageMemoryPollSeconds = 0.5;
 // A page process that ends this many times within this many seconds is not
 // started again: the window says so instead of looping.
 constexpr std::size_t kPageEndsGivenUpAfter = 3;
@@ -226,6 +232,9 @@ struct App::Impl final : CommandHost {
         auto* data = static_cast<JobData*>(task_data);
         try {
             data->reply = data->job();
+            // A record made ASCII here, away from the window's loop, passes
+            // through `answer` as it is (see json::ascii).
+            if (data->reply && data->reply->ok) data->reply->payload = json::ascii(std::move(data->reply->payload));
             g_task_return_boolean(task, TRUE);
         } catch (const std::exception& e) {
             g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
@@ -343,8 +352,16 @@ struct App::Impl final : CommandHost {
     // ---- the bridge --------------------------------------------------------
 
     static void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Reply& r) {
-        std::string envelope = r.ok ? "{\"ok\":true,\"value\":" + r.payload + "}"
-                                    : "{\"ok\":false,\"error\":" + json::quote(r.payload) + "}";
+        // A long statement's record runs to megabytes: copied once.
+        std::string envelope;
+        if (r.ok) {
+            constexpr std::string_view head = "{\"ok\":true,\"value\":";
+            envelope.reserve(head.size() + r.payload.size() + 1);
+            envelope.append(head).append(r.payload).append("}");
+        } else {
+            envelope = "{\"ok\":false,\"error\":" + json::quote(r.payload) + "}";
+        }
+        envelope = json::ascii(std::move(envelope));
         JSCValue* value = jsc_value_new_string(js, envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -788,28 +805,34 @@ struct App::Impl final : CommandHost {
         return true;
     }
 
+    // A web context whose process frees what it can past half of
+    // `limit_mib`, and harder past three quarters, and is ended past all of
+    // it; its memory is looked at every `poll_seconds`.
+    static WebKitWebContext* bounded_context(WebKitWebsiteDataManager* data, guint limit_mib, double poll_seconds,
+                                             double ended_at) {
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(memory, limit_mib);
+        webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
+        webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+        webkit_memory_pressure_settings_set_kill_threshold(memory, ended_at);
+        webkit_memory_pressure_settings_set_poll_interval(memory, poll_seconds);
+        auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                       "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
+        return context;
+    }
+
     // A web context of its own, so a web process of its own: the page's
-    // (with its two schemes) or the viewer's (only the local-file scheme, and
-    // a memory limit past which its process is ended).
+    // (with its two schemes) or the viewer's (only the local-file scheme),
+    // each with a memory limit past which its process is ended.
     WebKitWebContext* make_context(bool for_viewer) {
         // Cache, storage, cookies, HSTS and the rest live in memory and end
         // with the window.
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
         close_network(data);
-        WebKitWebContext* context;
-        if (for_viewer) {
-            WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-            webkit_memory_pressure_settings_set_memory_limit(memory, kViewerMemoryLimitMiB);
-            webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
-            webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
-            webkit_memory_pressure_settings_set_kill_threshold(memory, kViewerEndedAt);
-            webkit_memory_pressure_settings_set_poll_interval(memory, kViewerMemoryPollSeconds);
-            context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                      "memory-pressure-settings", memory, nullptr));
-            webkit_memory_pressure_settings_free(memory);
-        } else {
-            context = webkit_web_context_new_with_website_data_manager(data);
-        }
+        WebKitWebContext* context =
+            for_viewer ? bounded_context(data, kViewerMemoryLimitMiB, kViewerMemoryPollSeconds, kViewerEndedAt)
+                       : bounded_context(data, kPageMemoryLimitMiB, kPageMemoryPollSeconds, 1.0);
         g_object_unref(data);
         std::string why_not;
         if (sandbox_can_run(&why_not)) {

@@ -2,8 +2,11 @@
 // strings) and the reading of the engine's notes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "json.h"
 #include "records.h"
@@ -53,6 +56,26 @@ TEST(Json, StringsEscapeControlsAndRepairBrokenUtf8) {
         {"\xFF\x80ok", "\"\uFFFD\uFFFDok\""},
     };
     for (auto& c : cases) EXPECT_EQ(sorvane::json::quote(c.in), c.out) << c.out;
+}
+
+// Against nlohmann's reader: the ASCII form of a record reads back as the
+// record itself, and holds no byte beyond ASCII.
+TEST(Json, TheAsciiFormReadsBackTheSame) {
+    const std::string texts[] = {
+        "plain", "£12 · café — ✓ 𝄞 \u202e", "\xC3", "a\xE2\x82z", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF\x80ok",
+        "\xF0\x9F\x8F\xA6 bank \\u00e9 \" \n", std::string("nul\0end", 7),
+    };
+    for (const std::string& text : texts) {
+        Writer w;
+        w.begin_object().key("text").string(text).key("rows").begin_array().string(text).number(1.5).end_array().end_object();
+        const std::string record = w.take();
+        const std::string ascii = sorvane::json::ascii(record);
+        EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << ascii;
+        EXPECT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(record)) << ascii;
+    }
+    EXPECT_EQ(sorvane::json::ascii(R"({"a":"b"})"), R"({"a":"b"})");
+    EXPECT_EQ(sorvane::json::ascii("\"\xC3\xA9\xF0\x9F\x8F\xA6\xFF\""), R"("\u00e9\ud83c\udfe6\ufffd")");
 }
 
 TEST(Json, NestingIsMeasuredOutsideStrings) {

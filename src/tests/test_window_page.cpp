@@ -5,6 +5,8 @@
 // handed to it by a stand-in core, so every branch can be reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "records.h"
 #include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
@@ -886,6 +889,63 @@ std::string viewer_overlaps(WindowDriver& driver, const json& boxes) {
     return out;
 }
 
+// A statement of `count` rows whose details name each row's place.
+json numbered_record(const std::string& confidence, int count) {
+    json a = record(confidence);
+    json rows = json::array();
+    for (int i = 0; i < count; ++i)
+        rows.push_back({{"date", std::to_string(1 + i % 28) + " Mar 2024"}, {"kind", "DD"},
+                        {"details", "Row " + std::to_string(i)}, {"paid_in", nullptr},
+                        {"paid_out", 1.25 * (i % 1000)}, {"balance", 250000.0 - i}});
+    a["rows"] = std::move(rows);
+    return a;
+}
+
+// The places of the rows drawn whole between the table's head and the
+// bottom of the rows pane, read from their details.
+constexpr const char* kRowsInView = R"(
+const inView = () => {
+  const bottom = document.querySelector(".scroll").getBoundingClientRect().bottom;
+  const top = $("tbl").tHead.rows[0].cells[0].getBoundingClientRect().bottom;
+  return [...$("tbl").tBodies[0].rows].filter((r) => {
+    const b = r.getBoundingClientRect();
+    return b.top >= top - 0.5 && b.bottom <= bottom + 0.5;
+  }).map((r) => Number(r.cells[2].textContent.replace("Row ", "")));
+};
+)";
+
+// A PNG's pixels, or nothing when it cannot be read.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+    std::uint32_t at(int x, int y) const { return argb[static_cast<std::size_t>(y) * width + x]; }
+};
+
+std::optional<Pixels> read_png(const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return std::nullopt;
+    }
+    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(s),
+                                                       cairo_image_surface_get_height(s));
+    cairo_t* cr = cairo_create(argb);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(argb);
+    Pixels p{cairo_image_surface_get_width(argb), cairo_image_surface_get_height(argb), {}};
+    const int stride = cairo_image_surface_get_stride(argb);
+    const unsigned char* data = cairo_image_surface_get_data(argb);
+    for (int y = 0; y < p.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        p.argb.insert(p.argb.end(), row, row + p.width);
+    }
+    cairo_surface_destroy(argb);
+    cairo_surface_destroy(s);
+    return p;
+}
+
 }  // namespace
 
 TEST_F(Page, TheViewerIsDrawnOnlyInsideItsPlaceAtEverySizeAndInEveryState) {
@@ -997,4 +1057,299 @@ TEST_F(Page, ASaveDialogAnsweredAfterTheRowsChangedWritesNothing) {
             core.held.clear();
         }
     }
+}
+
+TEST_F(Page, ALongStatementDrawsOnlyTheRowsInViewAndTheKeyboardReachesEveryRow) {
+    constexpr int kRows = 30000;
+    const std::string long_answer = numbered_record("dates_only", kRows).dump();
+    core.fake = [&](const std::string& name, const json&) {
+        return name == "analyse_statement" ? Reply::value(long_answer) : Reply::value(R"("/o/Long.csv")");
+    };
+    const json v = choose("/home/ann/Bank/Long.pdf");
+    EXPECT_EQ(v["rowsTitle"], "30000 rows read from it");
+    // The rows in view and a margin around them, not the whole statement.
+    ASSERT_FALSE(v["table"].empty());
+    EXPECT_LT(v["table"].size(), 1000u);
+    EXPECT_EQ(v["table"][0][2], "Row 0");
+
+    // The table scrolls as if every row were there: Page Down moves on with
+    // no row skipped, End reaches the last row, Home the first.
+    GtkWidget* view = GTK_WIDGET(sorvane::shell::web_view_of(*app));
+    // Each key's scroll done at once, so that every view in between is seen.
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    struct Smooth {
+        WebKitSettings* settings;
+        gboolean was = webkit_settings_get_enable_smooth_scrolling(settings);
+        ~Smooth() { webkit_settings_set_enable_smooth_scrolling(settings, was); }
+    } smooth{settings};
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+    page(R"($("tbl").closest(".scroll").focus({ focusVisible: true });)");
+    const std::string in_view = std::string(kRowsInView) + "return inView();";
+    json seen = page(in_view);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], 0);
+    // The rows in view once they differ from `before` and have stayed so
+    // for a moment.
+    const auto moved_from = [&](const json& before) {
+        json now = page(in_view);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int same = 0; same < 3 && std::chrono::steady_clock::now() < give_up;) {
+            driver->spin_until([] { return false; }, std::chrono::milliseconds(100));
+            const json again = page(in_view);
+            same = again == now && again != before && !again.empty() ? same + 1 : 0;
+            now = again;
+        }
+        return now;
+    };
+    for (int i = 0; i < 12; ++i) {
+        press_key(view, GDK_KEY_Page_Down);
+        const json next = moved_from(seen);
+        ASSERT_FALSE(next.empty()) << i;
+        for (std::size_t k = 1; k < next.size(); ++k) ASSERT_EQ(next[k].get<int>(), next[k - 1].get<int>() + 1) << next;
+        EXPECT_GT(next[0].get<int>(), seen[0].get<int>()) << i << " " << seen << " " << next;
+        EXPECT_LE(next[0].get<int>(), seen.back().get<int>() + 1) << "a row skipped at " << i << " " << seen << " " << next;
+        seen = next;
+    }
+    press_key(view, GDK_KEY_End);
+    EXPECT_TRUE(driver->spin_until([&] {
+        seen = page(in_view);
+        return !seen.empty() && seen.back() == kRows - 1;
+    })) << seen;
+    // The last row is really drawn where it is said to be: a click there
+    // lands in it, and its text can be selected.
+    const json last = page(R"(
+        const row = [...$("tbl").tBodies[0].rows].at(-1), b = row.cells[2].getBoundingClientRect();
+        const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        getSelection().selectAllChildren(row);
+        const selected = getSelection().toString();
+        getSelection().removeAllRanges();
+        return { hit: row.contains(hit), selected, rows: $("tbl").tBodies[0].rows.length };
+    )");
+    EXPECT_TRUE(last["hit"]) << last;
+    EXPECT_NE(last["selected"].get<std::string>().find("Row 29999"), std::string::npos) << last;
+    EXPECT_LT(last["rows"].get<int>(), 1000) << last;
+    EXPECT_TRUE(driver->window_snapshot("window-long-end.png"));
+    press_key(view, GDK_KEY_Home);
+    EXPECT_TRUE(driver->spin_until([&] {
+        seen = page(in_view);
+        return !seen.empty() && seen[0] == 0;
+    })) << seen;
+
+    // Save, after the confirmation this verdict asks for, saves the statement.
+    desktop->save_answers = {std::string("/o/Long.csv")};
+    const json saved = page(R"(
+        await tick(true);
+        const enabled = !$("save").disabled;
+        $("save").click();
+        await until(() => $("msg").textContent.startsWith("Saved: "), "the saved path");
+        return [enabled, $("msg").textContent];
+    )");
+    EXPECT_EQ(saved, json::array({true, "Saved: /o/Long.csv"}));
+    ASSERT_EQ(core.calls.back().first, "save_csv");
+    EXPECT_EQ(core.calls.back().second["path"], "/home/ann/Bank/Long.pdf");
+}
+
+TEST_F(Page, AtBothSizesALongStatementKeepsItsRowsInPlaceAsTheWindowChanges) {
+    const std::string long_answer = numbered_record("reconciled", 5000).dump();
+    core.fake = [&](const std::string&, const json&) { return Reply::value(long_answer); };
+    choose("/home/ann/Bank/Long.pdf");
+    for (const auto& [width, height] : {std::pair{820, 540}, std::pair{1100, 720}}) {
+        SCOPED_TRACE(width);
+        resize(width, height);
+        // Scrolled into the middle: the rows in view follow on one another,
+        // with no gap and no row drawn over another, under the table's head.
+        const json middle = page(std::string(kRowsInView) + R"(
+            const scroll = $("tbl").closest(".scroll");
+            scroll.scrollTop = scroll.scrollHeight / 2;
+            await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));
+            const rows = [...$("tbl").tBodies[0].rows].map((r) => r.getBoundingClientRect());
+            const overlaps = rows.some((b, i) => i > 0 && b.top < rows[i - 1].bottom - 0.5);
+            const heights = rows.map((b) => b.height);
+            return { rows: inView(), overlaps, heights: [Math.min(...heights), Math.max(...heights)] };
+        )");
+        ASSERT_FALSE(middle["rows"].empty()) << middle;
+        const int first = middle["rows"][0];
+        EXPECT_GT(first, 2000) << middle;
+        EXPECT_LT(first, 3000) << middle;
+        for (std::size_t k = 1; k < middle["rows"].size(); ++k)
+            EXPECT_EQ(middle["rows"][k].get<int>(), middle["rows"][k - 1].get<int>() + 1) << middle;
+        EXPECT_FALSE(middle["overlaps"]) << middle;
+        EXPECT_LT(middle["heights"][1].get<double>() - middle["heights"][0].get<double>(), 1.01) << middle;
+        EXPECT_TRUE(driver->window_snapshot("window-long-" + std::to_string(width) + ".png"));
+    }
+}
+
+TEST_F(Page, AReadingCutShortIsNeverAQuietSuccess) {
+    const std::string note = "page 904: reading cut short (this document asks for more work or memory than its size allows)";
+    struct Case {
+        bool rows;
+        const char* confidence;
+        const char* head;
+        std::string body;
+    };
+    const Case cases[] = {
+        {false, "unverified", "This file could not be read whole, and no rows were read from it.",
+         "Where it stopped: " + note + ". Your statement is untouched."},
+        {true, "reconciled", "This file could not be read whole, so some of its rows may be missing.",
+         "Where it stopped: " + note + ". Please compare the rows with your statement before saving."},
+        {true, "chain_only", "This file could not be read whole, so some of its rows may be missing.",
+         "Where it stopped: " + note + ". Please compare the rows with your statement before saving."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.confidence);
+        json a = record(c.confidence);
+        a["cut_short"] = true;
+        a["notes"] = json::array({"page 2: odd font", note});
+        if (!c.rows) {
+            a["rows"] = json::array();
+            a["layout_found"] = false;
+        }
+        core.fake = [&](const std::string&, const json&) { return answer_with(a); };
+        json v = choose("/home/ann/Bank/March.PDF");
+        EXPECT_EQ(v["verdictClass"], "verdict red");
+        EXPECT_EQ(v["head"], c.head);
+        EXPECT_EQ(v["body"], c.body);
+        EXPECT_TRUE(v["confirmShown"]);
+        EXPECT_TRUE(v["saveDisabled"]);
+        v = page("await tick(true); return view();");
+        EXPECT_EQ(v["saveDisabled"], !c.rows);
+    }
+}
+
+// The real core on a statement it cannot read whole: one page of a sample,
+// 1500 times over with its fonts and streams shared, asks for far more work
+// than the file's size allows.
+TEST_F(Page, AStatementReadOnlyInPartSaysWhereItStopped) {
+    const auto shared = sorvane_test::shared_dir();
+    if (!shared) GTEST_SKIP() << "../shared is absent";
+    const fs::path sample = *shared / "samples/chrome-libnarrow-12p.pdf";
+    if (!fs::exists(sample)) GTEST_SKIP() << sample << " is absent";
+    if (std::system("command -v qpdf > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf is not installed";
+    const fs::path dir = sorvane_test::temp_dir("sorvane-page-cut");
+    const fs::path one = dir / "one.pdf", pdf = dir / "shared-1500.pdf";
+    std::string join = "qpdf --empty --pages '" + sample.string() + "' 1 -- '" + one.string() + "' && qpdf --empty --pages";
+    for (int i = 0; i < 1500; ++i) join += " '" + one.string() + "' 1";
+    join += " -- '" + pdf.string() + "'";
+    ASSERT_EQ(std::system(join.c_str()), 0) << "qpdf";
+    const auto read = sorvane::analyse_file(pdf.string(), "");
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read.value().cut_short) << "read whole now: this test needs a statement that is not";
+    std::string where;
+    for (const auto& note : read.value().notes)
+        if (note.find("reading cut short") != std::string::npos) where = note;
+    ASSERT_FALSE(where.empty());
+
+    const json v = choose(pdf.string());
+    EXPECT_EQ(v["verdictClass"], "verdict red");
+    if (read.value().rows.empty()) {
+        EXPECT_EQ(v["head"], "This file could not be read whole, and no rows were read from it.");
+        EXPECT_EQ(v["body"], "Where it stopped: " + where + ". Your statement is untouched.");
+    } else {
+        EXPECT_EQ(v["head"], "This file could not be read whole, so some of its rows may be missing.");
+    }
+    EXPECT_TRUE(v["confirmShown"]);
+    EXPECT_TRUE(v["saveDisabled"]);
+    EXPECT_NE(v["msg"].get<std::string>().find(where), std::string::npos) << v["msg"];
+    EXPECT_TRUE(driver->window_snapshot("window-cut-short.png"));
+}
+
+TEST_F(Page, TheGreenButtonsShowAFocusRing) {
+    core.fake = [](const std::string&, const json&) { return answer_with(record("reconciled")); };
+    choose("/home/ann/Bank/March.PDF");
+    for (const char* id : {"pick", "save"}) {
+        SCOPED_TRACE(id);
+        const json box = page(R"(
+            document.activeElement?.blur();
+            const b = $(args.id).getBoundingClientRect();
+            return [b.left, b.top, b.right, b.bottom].map(Math.round).concat([getComputedStyle($(args.id)).backgroundColor]);
+        )", {{"id", id}});
+        EXPECT_EQ(box[4], "rgb(31, 111, 80)");
+        driver->spin_until([] { return false; }, std::chrono::milliseconds(200));
+        const std::string before = std::string("focus-") + id + "-before.png", after = std::string("focus-") + id + ".png";
+        ASSERT_TRUE(driver->snapshot(before));
+        page(R"($(args.id).focus({ focusVisible: true }); await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));)",
+             {{"id", id}});
+        ASSERT_TRUE(driver->snapshot(after));
+        auto a = read_png(before), b = read_png(after);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->width, b->width);
+        // Pixels changed by the focus on and around the button.
+        int changed = 0;
+        for (int y = std::max(0, box[1].get<int>() - 6); y < std::min(a->height, box[3].get<int>() + 6); ++y)
+            for (int x = std::max(0, box[0].get<int>() - 6); x < std::min(a->width, box[2].get<int>() + 6); ++x)
+                changed += a->at(x, y) != b->at(x, y);
+        const int perimeter = 2 * (box[2].get<int>() - box[0].get<int>() + box[3].get<int>() - box[1].get<int>());
+        EXPECT_GT(changed, perimeter) << "a ring of at least a pixel all round";
+    }
+}
+
+TEST_F(Page, AfterAFolderRunOneLineSumsItUpAtEverySize) {
+    json fifty = {{"results", json::array()}};
+    for (int i = 0; i < 50; ++i)
+        fifty["results"].push_back({{"input", "/home/ann/Bank/statement-" + std::to_string(i) + ".pdf"},
+                                    {"ok", i % 17 != 5},
+                                    {"message", i % 17 != 5 ? "31 rows · reconciled" : "Sorry — I can't read this one yet."}});
+    const json amber = long_record("totals_and_dates", 31);
+    core.fake = [&](const std::string& name, const json&) { return answer_with(name == "convert_many" ? fifty : amber); };
+    for (const auto& [width, height] : {std::pair{820, 540}, std::pair{1100, 720}}) {
+        SCOPED_TRACE(width);
+        driver->reload();
+        ASSERT_TRUE(driver->wait_loaded());
+        resize(width, height);
+        choose("/home/ann/Bank/March.PDF");
+        desktop->open_answers = {Paths{"/home/ann/Bank"}, Paths{"/home/ann/csv"}};
+        const std::string shot = "window-folder-summary-" + std::to_string(width) + ".png";
+        const json g = page(std::string(kGeometry) + R"(
+            $("pickFolder").click();
+            await until(() => $("batchLog").children.length === 50, "the results");
+            const card = $("batchLog").parentElement;
+            const line = card.firstElementChild;
+            const whole = () => {
+              const b = box(line), c = box(card);
+              return b.height > 0 && b.top >= c.top && b.bottom <= c.bottom && b.bottom <= innerHeight &&
+                     document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2) === line;
+            };
+            const atTop = whole();
+            card.scrollTop = card.scrollHeight;
+            await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+            const atEnd = whole();
+            card.scrollTop = 0;
+            return { text: line.id === "batchLog" ? "" : line.textContent, atTop, atEnd, ...geometry() };
+        )");
+        EXPECT_EQ(g["text"], "47 of 50 statements converted to CSV; 3 could not be.") << g;
+        EXPECT_TRUE(g["atTop"]) << g;
+        EXPECT_TRUE(g["atEnd"]) << g;
+        EXPECT_FALSE(g["pageScrolls"]) << g;
+        EXPECT_TRUE(g["saveWhole"]) << g;
+        EXPECT_TRUE(driver->window_snapshot(shot));
+    }
+    // Every result line is still one of the list's own lines; a run refused
+    // as a whole has its one line and no summary.
+    EXPECT_EQ(page(R"(return $("batchLog").children.length;)"), 50);
+    core.fake = [](const std::string&, const json&) { return Reply::failure("Choose at least one statement. <none>"); };
+    desktop->open_answers = {Paths{"/empty"}, Paths{"/out"}};
+    const json refused = page(R"(
+        $("pickFolder").click();
+        await until(() => $("batchLog").textContent.startsWith("Choose"), "the refusal");
+        return [$("batchLog").children.length, getComputedStyle($("batchLog").parentElement.firstElementChild).display];
+    )");
+    EXPECT_EQ(refused, json::array({1, "none"}));
+}
+
+TEST_F(Page, ThePasswordPromptNamesTheFileThatNeedsIt) {
+    json old = record("reconciled");
+    old["path"] = "/s/old-statement.pdf";
+    core.fake = [&](const std::string&, const json& args) {
+        return args["path"] == "/s/old-statement.pdf" ? answer_with(old) : Reply::failure("PASSWORD-PROTECTED");
+    };
+    choose("/s/old-statement.pdf");
+    const json v = choose("/s/locked-june.pdf");
+    EXPECT_TRUE(v["pwShown"]);
+    const json prompt = page(R"(return [$("pwRow").textContent.trim(), $("pw").getAttribute("aria-label")];)");
+    EXPECT_NE(prompt[0].get<std::string>().find("locked-june.pdf"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt[0].get<std::string>().find("old-statement"), std::string::npos) << prompt;
+    EXPECT_NE(prompt[1].get<std::string>().find("locked-june.pdf"), std::string::npos) << prompt;
+    // The rows on screen are still the old statement's, and say so.
+    EXPECT_EQ(v["fileLabel"], "old-statement.pdf");
+    EXPECT_TRUE(driver->window_snapshot("window-password-prompt.png"));
 }

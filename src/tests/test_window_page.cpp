@@ -20,6 +20,7 @@
 #include "shell/native.h"
 #include "shell/testing.h"
 #include "support.h"
+#include "window_test.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool handle(Invocation invocation) {
     return sorvane::dispatch_command(std::move(invocation));
 }
 
-const fs::path kStatements = fs::path(SORVANE_SOURCE_DIR) / "engine/tests/fixtures/statements";
+using sorvane_test::kStatements;
 
 // Shared by every script run in the page: waiting for it to settle, and what
 // the user sees, read off the document.
@@ -102,24 +103,10 @@ const tick = async (on) => {
 };
 )";
 
-class Page : public ::testing::Test {
+class Page : public sorvane_test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        ASSERT_TRUE(App::init_toolkit(&why)) << why;
-        desktop = std::make_shared<ScriptedDesktop>();
-        app = std::make_unique<App>(
-            sorvane::build_generated_context(sorvane::embedded_web_files(), sorvane::embedded_icons()), handle,
-            desktop);
-        app->open_window();
-        driver = std::make_unique<WindowDriver>(*app);
-        ASSERT_TRUE(driver->wait_loaded());
-    }
-    static void TearDownTestSuite() {
-        driver.reset();
-        app.reset();
-        desktop.reset();
-    }
+    static void SetUpTestSuite() { open_window(sorvane_test::real_context(), handle); }
+    static void TearDownTestSuite() { close_window(); }
 
     // Every test starts from a freshly loaded page and an empty desktop.
     void SetUp() override {
@@ -131,9 +118,7 @@ protected:
     }
 
     static json page(const std::string& body, const json& args = json::object()) {
-        auto r = driver->run(std::string(kPrelude) + body, args);
-        EXPECT_TRUE(r.ok) << r.value;
-        return r.ok ? r.json() : json();
+        return run_in_page(kPrelude, body, args);
     }
 
     // Runs `action` in the page, waits until it has reached the core `calls`
@@ -161,10 +146,6 @@ protected:
         desktop->open_answers = {Paths{file}};
         return after(R"($("pick").click();)");
     }
-
-    static inline std::shared_ptr<ScriptedDesktop> desktop;
-    static inline std::unique_ptr<App> app;
-    static inline std::unique_ptr<WindowDriver> driver;
 };
 
 std::string read_text(const fs::path& p) {

@@ -146,7 +146,8 @@ TEST(ExportRun, RefusesWrongRequestsAsAWhole) {
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     fs::create_symlink(dir / "loop", dir / "loop");
     EXPECT_EQ(refusal({dir / "two/a.pdf"}, dir / "dangling"),
-              "cannot create " + (dir / "dangling").string() + ": No such file or directory (os error 2)");
+              "cannot create " + (dir / "dangling").string() +
+                  ": it is a dangling link (No such file or directory (os error 2))");
     EXPECT_EQ(refusal({dir / "two/a.pdf"}, dir / "loop"),
               "cannot create " + (dir / "loop").string() + ": Too many levels of symbolic links (os error 40)");
     EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run creates no output folder";
@@ -389,13 +390,14 @@ TEST(ExportRun, RunningOutOfMemoryIsAStatementsFailureNeverTheRunsEnd) {
     }
 
     // No memory at all on the workers: each statement fails with its line,
-    // which is made without memory, and the run ends normally.
+    // which is made without memory and says that memory ran short (the file
+    // is not at fault), and the run ends normally.
     every_allocation_fails = true;
     auto r = run(inputs, dir / "none", std::nullopt, "", two);
     every_allocation_fails = false;
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r.value().size(), 2u);
-    for (const auto& o : r.value()) EXPECT_EQ(message_of(o), quorvex::export_::kDefeatedReader);
+    for (const auto& o : r.value()) EXPECT_EQ(message_of(o), quorvex::export_::kMemoryRanShort);
     expect_whole_csvs_only(dir / "none", r.value());
     fs::remove_all(dir);
 }
@@ -406,9 +408,12 @@ TEST(ExportRun, WhatAStatementThrowsIsItsFailureAlsoInASingleFileRun) {
     struct Case {
         const char* name;
         ssize_t (*read)(int, void*, std::size_t);
+        std::string_view message;
     } cases[] = {
-        {"out of memory", [](int, void*, std::size_t) -> ssize_t { throw std::bad_alloc(); }},
-        {"anything else", [](int, void*, std::size_t) -> ssize_t { throw std::runtime_error("broken"); }},
+        {"out of memory", [](int, void*, std::size_t) -> ssize_t { throw std::bad_alloc(); },
+         quorvex::export_::kMemoryRanShort},
+        {"anything else", [](int, void*, std::size_t) -> ssize_t { throw std::runtime_error("broken"); },
+         quorvex::export_::kDefeatedReader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,7 +421,7 @@ TEST(ExportRun, WhatAStatementThrowsIsItsFailureAlsoInASingleFileRun) {
         calls->read = c.read;
         auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, dir / c.name);
         ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(message_of(outcomes[0]), quorvex::export_::kDefeatedReader);
+        EXPECT_EQ(message_of(outcomes[0]), c.message);
         EXPECT_TRUE(fs::is_empty(dir / c.name));
     }
     fs::remove_all(dir);
@@ -581,7 +586,26 @@ TEST(ExportRun, AFailedWriteOrCloseLeavesNoFileAtAll) {
 namespace {
 
 // Where the file system refuses unnamed files: a named temporary file instead.
-int refuse_unnamed(const char*) { return errno = EOPNOTSUPP, -1; }
+int refuse_unnamed(int) { return errno = EOPNOTSUPP, -1; }
+
+// Sets a file's modification time two hours back, past kStaleAfter.
+void make_old(const fs::path& path) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The open folder, for the file steps that take one.
+class OpenFolder {
+public:
+    explicit OpenFolder(const fs::path& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << dir;
+    }
+    ~OpenFolder() { close(fd_); }
+    operator int() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // The names in `dir` that are our temporary files' names.
 std::vector<std::string> temporaries_in(const fs::path& dir) {
@@ -610,7 +634,7 @@ TEST(ExportRun, AKilledRunLeavesNoCsvAndNothingOfOursAfterTheNextRun) {
          },
          false},
         {"killed between the write and the naming",
-         [](detail::FileCalls& calls) { calls.claim_name = [](int, const char*, const char*) -> int { _exit(0); }; },
+         [](detail::FileCalls& calls) { calls.claim_name = [](int, int, const char*, const char*) -> int { _exit(0); }; },
          true},
     };
     for (bool unnamed : {true, false}) {
@@ -643,32 +667,39 @@ TEST(ExportRun, AKilledRunLeavesNoCsvAndNothingOfOursAfterTheNextRun) {
             else
                 EXPECT_LT(content.size(), csv.size());
 
+            // The next run: the leftover is fresh, and for all this run can
+            // tell a live run on another computer sharing the folder writes
+            // it; it stays until it is old.
             SwappedCalls calls;
             calls->open_unnamed = refuse_unnamed;
             auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, out);
             ASSERT_EQ(outcomes.size(), 1u);
             EXPECT_EQ(written(outcomes[0]).output, out / "oldest-first.csv");
-            EXPECT_EQ(names_in(out), (std::set<std::string>{"oldest-first.csv"}));
             EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), csv);
+            EXPECT_EQ(temporaries_in(out), left);
+            make_old(out / left[0]);
+            run_ok({kFixtures / "scan.pdf"}, out);
+            EXPECT_EQ(names_in(out), (std::set<std::string>{"oldest-first.csv"}));
         }
     }
     fs::remove_all(dir);
 }
 
-TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnFilesThatNoRunHolds) {
+TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnOldFilesThatNoRunHolds) {
     fs::path dir = sorvane_test::temp_dir("export-cleanup");
     const fs::path out = dir / "out";
     fs::create_directories(out);
     auto ours = [](std::uint64_t n) { return detail::temporary_name(n); };
     // Look like ours, or are, but are a user's, another user's, a link, a
-    // folder, or held by a live run (of any process, in any namespace: the
-    // lock is all that tells).
+    // folder, a second name of a user's file, held by a live run of this
+    // machine (of any process, in any namespace: the lock tells), or fresh (a
+    // live run elsewhere, whose lock a client of a shared folder cannot see).
+    // All are old but the last.
     const std::vector<std::string> kept_names = {".sorvane-99999-1.tmp", ".sorvane-2147483648-7.tmp",
                                                  ".sorvane-x.tmp",       "notes.tmp",
                                                  ours(1).substr(0, 20) + "0000000000.tmp",  // wrong check digits
-                                                 ours(2), ours(3), ours(4), ours(5)};
+                                                 ours(2), ours(3), ours(4), ours(5), ours(8), ours(9)};
     for (std::size_t i = 0; i < 5; ++i) sorvane_test::write_file(out / kept_names[i], "keep");
-    sorvane_test::write_file(out / kept_names[4], "keep");
     sorvane_test::write_file(dir / "target", "keep");
     fs::create_symlink(dir / "target", out / ours(2));
     sorvane_test::write_file(out / ours(3), "keep");
@@ -681,23 +712,40 @@ TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnFilesThatNoRunHolds) {
     int held = open((out / ours(5)).c_str(), O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+    sorvane_test::write_file(out / "user.csv", "keep");
+    fs::create_hard_link(out / "user.csv", out / ours(8));
+    sorvane_test::write_file(out / ours(9), "fresh");
     // A dead run's: removed.
     sorvane_test::write_file(out / ours(6), "stale");
+    for (const auto& name : kept_names)
+        if (name != ours(9)) make_old(out / name);
+    make_old(out / ours(6));
 
-    EXPECT_EQ(detail::remove_stale_temporaries(out), 1u);
+    EXPECT_EQ(detail::remove_stale_temporaries(OpenFolder(out)), 1u);
     std::set<std::string> want(kept_names.begin(), kept_names.end());
+    want.insert("user.csv");
     if (!root) want.erase(ours(3));  // made by us after all: it is ours
     for (const auto& name : want) EXPECT_TRUE(fs::symlink_status(out / name).type() != fs::file_type::not_found) << name;
     EXPECT_FALSE(fs::exists(out / ours(6)));
     EXPECT_EQ(sorvane_test::read_text(dir / "target"), "keep");
+    EXPECT_EQ(sorvane_test::read_text(out / "user.csv"), "keep");
     close(held);
+
+    // Where a lock never conflicts (each client of a FUSE mount keeps its
+    // own), the fresh file is still kept: only its age tells.
+    {
+        SwappedCalls calls;
+        calls->try_lock = [](int) { return 0; };
+        EXPECT_EQ(detail::remove_stale_temporaries(OpenFolder(out)), 1u) << "the old held file goes, no other";
+        EXPECT_TRUE(fs::exists(out / ours(9)));
+        want.erase(ours(5));
+    }
 
     // A run writes through named files here and leaves the others alone too.
     SwappedCalls calls;
     calls->open_unnamed = refuse_unnamed;
-    fs::remove(out / ours(5));
-    want.erase(ours(5));
     sorvane_test::write_file(out / ours(7), "stale");
+    make_old(out / ours(7));
     auto outcomes = run_ok({kFixtures / "oldest-first.pdf", kFixtures / "newest-first-3p.pdf"}, out);
     ASSERT_EQ(outcomes.size(), 2u);
     want.insert({"oldest-first.csv", "newest-first-3p.csv"});
@@ -714,7 +762,9 @@ TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnFilesThatNoRunHolds) {
 
 TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
     fs::path dir = sorvane_test::temp_dir("export-claim");
-    const fs::path temporary = dir / "t.tmp", target = dir / "t.csv";
+    const std::string temporary_name = detail::temporary_name(42);
+    const fs::path temporary = dir / temporary_name, target = dir / "t.csv";
+    const OpenFolder folder(dir);
     auto unnamed = [&] {
         int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0666);
         EXPECT_GE(fd, 0);
@@ -723,7 +773,7 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
     };
     struct Case {
         const char* name;
-        int (*claim)(const char*, const char*);  // a named file's; none for an unnamed one
+        int (*claim)(int, const char*, const char*);  // a named file's; none for an unnamed one
     } cases[] = {{"unnamed", nullptr},
                  {"rename", detail::claim_by_rename},
                  {"link", detail::claim_by_link},
@@ -731,8 +781,9 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int fd = -1;
-        auto claim = [&](const fs::path& to) {
-            return c.claim ? c.claim(temporary.c_str(), to.c_str()) : detail::claim_unnamed(fd, to.c_str());
+        auto claim = [&](const std::string& to) {
+            return c.claim ? c.claim(folder, temporary_name.c_str(), to.c_str())
+                           : detail::claim_unnamed(folder, fd, to.c_str());
         };
         if (c.claim)
             sorvane_test::write_file(temporary, "new");
@@ -740,12 +791,12 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
             fd = unnamed();
         // A file, a link that leads nowhere and a link loop are all kept.
         sorvane_test::write_file(target, "mine");
-        EXPECT_EQ(claim(target), EEXIST);
+        EXPECT_EQ(claim("t.csv"), EEXIST);
         EXPECT_EQ(sorvane_test::read_text(target), "mine");
         fs::create_symlink(dir / "nowhere", dir / "dangling.csv");
         fs::create_symlink(dir / "loop.csv", dir / "loop.csv");
-        EXPECT_EQ(claim(dir / "dangling.csv"), EEXIST);
-        EXPECT_EQ(claim(dir / "loop.csv"), EEXIST);
+        EXPECT_EQ(claim("dangling.csv"), EEXIST);
+        EXPECT_EQ(claim("loop.csv"), EEXIST);
         EXPECT_FALSE(fs::exists(dir / "nowhere"));
         EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
         if (c.claim) {
@@ -755,9 +806,10 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
         fs::remove(dir / "loop.csv");
 
         fs::remove(target);
-        EXPECT_EQ(claim(target), 0);
+        EXPECT_EQ(claim("t.csv"), 0);
         EXPECT_EQ(sorvane_test::read_text(target), "new");
         EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"t.csv"}) << "no marker is left";
         fs::remove(target);
         if (fd >= 0) close(fd);
     }
@@ -826,9 +878,9 @@ TEST(ExportRun, ErrorsWhileListingOrNamingAreReportedNotSkipped) {
     SwappedCalls calls;
     static int claims;
     claims = 0;
-    calls->claim_name = [](int fd, const char* t, const char* n) {
+    calls->claim_name = [](int dir_fd, int fd, const char* t, const char* n) {
         if (++claims == 2) return EACCES;
-        return detail::default_file_calls().claim_name(fd, t, n);
+        return detail::default_file_calls().claim_name(dir_fd, fd, t, n);
     };
     auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, dir / "out2");
     ASSERT_EQ(outcomes.size(), 1u);

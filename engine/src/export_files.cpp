@@ -314,9 +314,12 @@ std::optional<Marker> parse_marker(std::string_view text) {
     return Marker{std::string(target), std::string(fields[2]), count > 3 ? std::string(fields[3]) : std::string()};
 }
 
+// A file as the marker records it: device, inode and change time, so that a
+// later file given the same inode number is not taken for it.
 std::string file_id(const struct stat& st) {
     return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
-           std::to_string(static_cast<std::uint64_t>(st.st_ino));
+           std::to_string(static_cast<std::uint64_t>(st.st_ino)) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
 }
 
 // A leftover opened for the clean-up: a regular file of ours with one link,
@@ -357,13 +360,14 @@ std::size_t remove_dead_claim(int dir_fd, const char* name, int fd, const struct
     if (!older_than_stale(held) && !(marker && owner_has_ended(marker->owner))) return 0;
     std::size_t removed = 0;
     if (marker) {
-        // The placeholder: an empty regular file of ours with one link that
-        // was made with no permission bits, or is the very file the marker
-        // recorded once it was made. A user's own empty file is neither.
+        // The placeholder: an empty regular file of ours with one link, the
+        // very file the marker recorded once it was made or, if the run was
+        // killed before that, one made with no permission bits at all. A
+        // user's own empty file is neither.
         struct stat st {};
         if (::fstatat(dir_fd, marker->target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_size == 0 && st.st_uid == me && st.st_nlink == 1 &&
-            ((st.st_mode & 07777) == 0 || (!marker->file.empty() && marker->file == file_id(st))) &&
+            (marker->file.empty() ? (st.st_mode & 07777) == 0 : marker->file == file_id(st)) &&
             ::unlinkat(dir_fd, marker->target.c_str(), 0) == 0)
             ++removed;
         std::string temporary(name);

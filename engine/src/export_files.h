@@ -125,8 +125,10 @@ inline constexpr std::chrono::seconds kKeepFreshEvery{60};
 // whose lock can be taken, and that are older than kStaleAfter or whose
 // marker names a process of this machine that has ended. A marker's
 // placeholder is removed with it when it is still an empty file of ours that
-// the marker identifies (created with no permission bits at all, or the very
-// file recorded); a user's own file, empty or not, is never taken for one.
+// the marker identifies (the very file recorded, device, inode and change
+// time; or, when the run was killed before it could record it, a file made
+// with no permission bits at all); a user's own file, empty or not, is never
+// taken for one.
 // Gives how many files were removed.
 std::size_t remove_stale_temporaries(int dir_fd);
 

@@ -1150,11 +1150,10 @@ TEST(ExportRun, AFolderSwappedForALinkDuringARunChangesNothingWritten) {
             auto outcomes = run_ok({dir / "in"}, out, std::nullopt, "", options);
             ASSERT_EQ(outcomes.size(), 12u);
             std::set<std::string> want;
-            for (const auto& [csv, text] : csvs) {
-                want.insert(csv);
-                EXPECT_EQ(sorvane_test::read_text(moved / csv), text) << csv;
-            }
+            for (const auto& [csv, text] : csvs) want.insert(csv);
             EXPECT_EQ(names_in(moved), want);
+            for (const auto& [csv, text] : csvs)
+                if (fs::exists(moved / csv)) EXPECT_EQ(sorvane_test::read_text(moved / csv), text) << csv;
             EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing lands outside the folder asked for";
         }
     }
@@ -1290,16 +1289,20 @@ TEST(ExportRun, ARunThroughAnotherMountOfTheFolderLeavesALiveRunsFileAlone) {
     // Two FUSE mounts of one folder stand for two computers sharing it: a
     // lock taken through one is not seen through the other.
     fs::path dir = sorvane_test::temp_dir("export-mounts");
+    struct Remove {
+        fs::path dir;
+        ~Remove() { fs::remove_all(dir); }
+    } remove{dir};
     const fs::path shared = dir / "shared", one = dir / "one", two = dir / "two";
     for (const auto& p : {shared / "out", one, two}) fs::create_directories(p);
     auto q = [](const fs::path& p) { return sorvane_test::shell_quote(p.string()); };
     auto mounted = sorvane_test::run_command("command -v bindfs >/dev/null && bindfs " + q(shared) + " " + q(one) +
                                              " 2>&1 && bindfs " + q(shared) + " " + q(two) + " 2>&1");
-    if (mounted.status != 0) {
-        sorvane_test::run_command("umount " + q(one) + " 2>/dev/null");
-        fs::remove_all(dir);
-        GTEST_SKIP() << "no FUSE mounts here (bindfs): " << mounted.out;
-    }
+    struct Unmount {
+        std::string command;
+        ~Unmount() { sorvane_test::run_command(command); }
+    } unmount{"umount " + q(one) + " 2>/dev/null; umount " + q(two) + " 2>/dev/null"};
+    if (mounted.status != 0) GTEST_SKIP() << "no FUSE mounts here (bindfs): " << mounted.out;
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
@@ -1332,8 +1335,6 @@ TEST(ExportRun, ARunThroughAnotherMountOfTheFolderLeavesALiveRunsFileAlone) {
     EXPECT_EQ(sorvane_test::read_text(shared / "out/oldest-first.csv"),
               sorvane_test::read_text(kFixtures / "oldest-first.csv"));
     for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
-    sorvane_test::run_command("umount " + q(one) + " 2>&1; umount " + q(two) + " 2>&1");
-    fs::remove_all(dir);
 }
 
 TEST(ExportRun, NamesAreShownAndMadeWithoutControlCharacters) {

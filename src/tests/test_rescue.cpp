@@ -582,11 +582,13 @@ void on_the_fallback_then_signalled(const void* arg) {
     }
 }
 
-// What a run left in its output folder that it must not: an empty file, or a
-// file that is not a CSV (a temporary file, a placeholder's marker).
-std::string left_behind(const fs::path& out, const std::map<std::string, std::string>& csvs) {
+// The files that are not whole CSVs of `csvs` (by name, a numbered name by
+// the name it was numbered from): an empty file, a partial one, or one that
+// is no CSV at all (a temporary file, a placeholder's marker).
+std::string not_whole_csvs(const std::map<std::string, std::string>& files,
+                           const std::map<std::string, std::string>& csvs) {
     std::string wrong;
-    for (const auto& [name, text] : files_in(out)) {
+    for (const auto& [name, text] : files) {
         std::string base = name;
         if (auto space = base.find(" ("); space != std::string::npos) base = base.substr(0, space) + ".csv";
         if (text.empty())
@@ -595,6 +597,21 @@ std::string left_behind(const fs::path& out, const std::map<std::string, std::st
             wrong += "not a whole CSV: " + name + "\n";
     }
     return wrong;
+}
+
+// A whole run of `folder` on the stand-in file system into `out`, checked, and
+// how long it took in milliseconds.
+int whole_run_on_the_fallback(const Folder& folder, const fs::path& out) {
+    Launch plain;
+    static const Stop none;
+    plain.in_child = on_the_fallback_then_signalled;
+    plain.arg = &none;
+    const auto start = std::chrono::steady_clock::now();
+    Ran whole = run_program({"--rescue-run", folder.in.string(), out.string()}, plain);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(whole.code, 0) << whole.out << whole.err;
+    EXPECT_EQ(differences(files_in(out), folder.csvs), "");
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
 }
 
 Folder large_folder(const fs::path& dir) {
@@ -621,17 +638,7 @@ TEST(RescueMode, AStopSignalOnTheFallbackEndsTheRunWithNoEmptyFileAndNoTemporary
     fs::path dir = sorvane_test::temp_dir("rescue-signals");
     const Folder folder = large_folder(dir);
     // The whole run on the stand-in takes this long; the signals fall within it.
-    Launch plain;
-    Stop none;
-    plain.in_child = on_the_fallback_then_signalled;
-    plain.arg = &none;
-    const auto start = std::chrono::steady_clock::now();
-    Ran whole = run_program({"--rescue-run", folder.in.string(), (dir / "whole").string()}, plain);
-    const int whole_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    ASSERT_EQ(whole.code, 0) << whole.out << whole.err;
-    ASSERT_EQ(differences(files_in(dir / "whole"), folder.csvs), "");
-
+    const int whole_ms = whole_run_on_the_fallback(folder, dir / "whole");
     int stopped = 0, run_number = 0;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (int step = 1; step <= 6; ++step) {
@@ -645,7 +652,7 @@ TEST(RescueMode, AStopSignalOnTheFallbackEndsTheRunWithNoEmptyFileAndNoTemporary
             // Ended by the signal it was sent, once it had cleaned up; or done first.
             EXPECT_TRUE(r.signal == sig || r.code == 0) << "code " << r.code << ", signal " << r.signal << "\n" << r.err;
             stopped += r.signal == sig;
-            EXPECT_EQ(left_behind(out, folder.csvs), "");
+            EXPECT_EQ(not_whole_csvs(files_in(out), folder.csvs), "");
             // One line per CSV written, each naming a CSV that is there.
             const auto files = files_in(out);
             EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), files.size()) << r.out;
@@ -663,14 +670,11 @@ TEST(RescueMode, AfterKillsOnTheFallbackTheNextRunLeavesNoEmptyFile) {
     // name; the next run knows it for a dead run's and writes the CSV there.
     fs::path dir = sorvane_test::temp_dir("rescue-kills");
     const Folder folder = ordinary_folder(dir);
+    const int whole_ms = whole_run_on_the_fallback(folder, dir / "whole");
     Launch plain;
-    Stop none;
+    const Stop none;
     plain.in_child = on_the_fallback_then_signalled;
     plain.arg = &none;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_program({"--rescue-run", folder.in.string(), (dir / "whole").string()}, plain).code, 0);
-    const int whole_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     int killed = 0;
     for (int i = 1; i <= 20; ++i) {
         Stop stop{SIGKILL, std::max(1, whole_ms * i / 22)};
@@ -687,13 +691,7 @@ TEST(RescueMode, AfterKillsOnTheFallbackTheNextRunLeavesNoEmptyFile) {
         // another computer); no empty file under any name.
         auto files = files_in(out);
         std::erase_if(files, [](const auto& f) { return f.first.starts_with(".sorvane-") && f.first.ends_with(".tmp"); });
-        std::string wrong;
-        for (const auto& [name, text] : files) {
-            std::string base = name;
-            if (auto space = base.find(" ("); space != std::string::npos) base = base.substr(0, space) + ".csv";
-            if (text.empty() || !folder.csvs.count(base) || folder.csvs.at(base) != text) wrong += name + "\n";
-        }
-        EXPECT_EQ(wrong, "");
+        EXPECT_EQ(not_whole_csvs(files, folder.csvs), "");
     }
     EXPECT_GT(killed, 0);
     fs::remove_all(dir);

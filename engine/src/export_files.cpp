@@ -214,12 +214,16 @@ public:
         fds_.erase(fd);
         changed_.notify_all();
     }
+    void every(std::chrono::milliseconds period) {
+        std::lock_guard lock(mutex_);
+        period_ = period;
+    }
 
 private:
     void keep() {
         std::unique_lock lock(mutex_);
         while (!fds_.empty()) {
-            changed_.wait_for(lock, kKeepFreshEvery, [&] { return fds_.empty(); });
+            changed_.wait_for(lock, period_, [&] { return fds_.empty(); });
             // Under the lock: a descriptor removed is never touched again.
             for (int fd : fds_) ::futimens(fd, nullptr);
         }
@@ -230,6 +234,7 @@ private:
     std::condition_variable changed_;
     std::set<int> fds_;
     bool running_ = false;
+    std::chrono::milliseconds period_ = kKeepFreshEvery;
 };
 
 // Who writes a marker: this machine's boot, this process's PID namespace,
@@ -409,6 +414,8 @@ std::variant<WrittenFile, std::string> create_named_temporary(int dir_fd) {
 }
 
 }  // namespace
+
+void keep_fresh_every(std::chrono::milliseconds period) { FreshKeeper::instance().every(period); }
 
 FileCalls default_file_calls() {
     return FileCalls{::readdir,

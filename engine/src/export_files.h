@@ -119,6 +119,9 @@ bool is_marker_name(std::string_view name);
 // folder still sees them fresh).
 inline constexpr std::chrono::seconds kStaleAfter{3600};
 inline constexpr std::chrono::seconds kKeepFreshEvery{60};
+// The refresh period in force: kKeepFreshEvery unless a test sets a shorter
+// one (it applies from the next wait on).
+void keep_fresh_every(std::chrono::milliseconds period);
 
 // Removes the leftovers of dead runs in the open folder `dir_fd`: only
 // regular files of the running user with one of our names and a single link,

@@ -1152,8 +1152,11 @@ TEST(ExportRun, AFolderSwappedForALinkDuringARunChangesNothingWritten) {
             std::set<std::string> want;
             for (const auto& [csv, text] : csvs) want.insert(csv);
             EXPECT_EQ(names_in(moved), want);
-            for (const auto& [csv, text] : csvs)
-                if (fs::exists(moved / csv)) EXPECT_EQ(sorvane_test::read_text(moved / csv), text) << csv;
+            for (const auto& [csv, text] : csvs) {
+                if (fs::exists(moved / csv)) {
+                    EXPECT_EQ(sorvane_test::read_text(moved / csv), text) << csv;
+                }
+            }
             EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing lands outside the folder asked for";
         }
     }
@@ -1359,5 +1362,37 @@ TEST(ExportRun, NamesAreShownAndMadeWithoutControlCharacters) {
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(written(outcomes[0]).output, dir / "out/a\xEF\xBF\xBD" "b\xEF\xBF\xBD.csv");
     EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD.csv"});
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, ANamedTemporaryFileIsKeptFreshWhileItWaitsForItsName) {
+    // A file waiting for its name has its modification time refreshed, so a
+    // clean-up on another computer never finds it old.
+    fs::path dir = sorvane_test::temp_dir("export-fresh");
+    detail::keep_fresh_every(std::chrono::milliseconds(20));
+    {
+        SwappedCalls calls;
+        calls->open_unnamed = refuse_unnamed;
+        const OpenFolder folder(dir);
+        auto written = detail::write_temporary(folder, "date,type\n");
+        ASSERT_EQ(written.index(), 0u);
+        const auto left = temporaries_in(dir);
+        ASSERT_EQ(left.size(), 1u);
+        make_old(dir / left[0]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto age = [&] {
+            struct stat st {};
+            stat((dir / left[0]).c_str(), &st);
+            return time(nullptr) - st.st_mtim.tv_sec;
+        };
+        while (std::chrono::steady_clock::now() < deadline && age() > 600)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(age(), 600) << "refreshed";
+        // With its lock free (another client's view), it is still not removed.
+        calls->try_lock = [](int) { return 0; };
+        EXPECT_EQ(detail::remove_stale_temporaries(folder), 0u);
+    }
+    detail::keep_fresh_every(detail::kKeepFreshEvery);
+    EXPECT_TRUE(fs::is_empty(dir)) << "dropped unnamed, it is removed";
     fs::remove_all(dir);
 }

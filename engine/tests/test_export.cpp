@@ -998,36 +998,51 @@ public:
             return;
         }
         fs::create_directories(mount_);
-        auto r = sorvane_test::run_command("truncate -s 64M " + q(image_) + " && mkfs.ext4 -q -F " + q(image_) +
-                                           " 2>&1 && mount -o loop " + q(image_) + " " + q(mount_) + " 2>&1");
-        if (r.status != 0) why_not_ = r.out.empty() ? "mount failed" : r.out;
-        mounted_ = r.status == 0;
+        auto r = sorvane_test::run_command("truncate -s 64M " + q(image_) + " && mkfs.ext4 -q -F " + q(image_) + " 2>&1");
+        why_not_ = r.status != 0 ? "mkfs.ext4: " + r.out : attach_and_mount();
     }
-    ~LoopExt4() {
-        if (mounted_) sorvane_test::run_command("umount " + q(mount_) + " 2>&1");
-    }
+    ~LoopExt4() { unmount_and_detach(); }
     const std::string& why_not() const { return why_not_; }
     const fs::path& path() const { return mount_; }
 
     // A power cut: the file system stops at once without writing its journal
     // out (EXT4_IOC_SHUTDOWN, EXT4_GOING_FLAGS_NOLOGFLUSH), so only what had
-    // reached the disk is there when it is mounted again.
+    // reached the disk is there when it is mounted again, through a loop
+    // device of its own (the old one may still hold the stopped file system
+    // for a moment).
     void power_cut() {
         int fd = open(mount_.c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(fd, 0);
         std::uint32_t flags = 0x2;
         ASSERT_EQ(ioctl(fd, _IOR('X', 125, std::uint32_t), &flags), 0) << strerror(errno);
         close(fd);
-        auto r = sorvane_test::run_command("umount " + q(mount_) + " 2>&1 && mount -o loop " + q(image_) + " " +
-                                           q(mount_) + " 2>&1");
-        ASSERT_EQ(r.status, 0) << r.out;
+        unmount_and_detach();
+        const std::string why = attach_and_mount();
+        ASSERT_EQ(why, "");
     }
 
 private:
     static std::string q(const fs::path& p) { return sorvane_test::shell_quote(p.string()); }
+    std::string attach_and_mount() {
+        auto r = sorvane_test::run_command("losetup --find --show " + q(image_) + " 2>&1");
+        if (r.status != 0 || !r.out.starts_with("/dev/")) return "losetup: " + r.out;
+        device_ = r.out.substr(0, r.out.find('\n'));
+        r = sorvane_test::run_command("mount -t ext4 " + q(device_) + " " + q(mount_) + " 2>&1");
+        if (r.status != 0) {
+            sorvane_test::run_command("losetup -d " + q(device_));
+            device_.clear();
+            return "mount: " + r.out;
+        }
+        return {};
+    }
+    void unmount_and_detach() {
+        if (device_.empty()) return;
+        sorvane_test::run_command("umount " + q(mount_) + " 2>&1; losetup -d " + q(device_) + " 2>&1");
+        device_.clear();
+    }
     fs::path image_, mount_;
+    std::string device_;
     std::string why_not_;
-    bool mounted_ = false;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -274,11 +275,17 @@ std::string machine_and_namespace() {
 }
 
 std::string owner_of_this_process() {
+    // Found once per process (a child made by fork finds its own).
+    static std::mutex mutex;
+    static pid_t found_for = 0;
+    static std::string owner;
+    std::lock_guard lock(mutex);
+    if (found_for == ::getpid()) return owner;
+    found_for = ::getpid();
     const std::string where = machine_and_namespace();
-    const std::string pid = std::to_string(::getpid());
     const std::string started = start_time("self");
-    if (where.empty() || started.empty()) return {};
-    return where + " " + pid + " " + started;
+    owner = where.empty() || started.empty() ? std::string() : where + " " + std::to_string(found_for) + " " + started;
+    return owner;
 }
 
 // Whether the process a marker names is known to have ended: it ran on this
@@ -293,6 +300,17 @@ bool owner_has_ended(std::string_view owner) {
     const std::string pid(rest.substr(0, space));
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
     return start_time(pid) != rest.substr(space + 1);
+}
+
+// The extended attribute that names a named temporary file's owner, where the
+// file system keeps such attributes.
+constexpr const char* kOwnerAttribute = "user.sorvane.owner";
+
+// Whether an open leftover's owner attribute names a process that has ended.
+bool owner_attribute_has_ended(int fd) {
+    char owner[256];
+    const ssize_t n = ::fgetxattr(fd, kOwnerAttribute, owner, sizeof owner);
+    return n > 0 && owner_has_ended(std::string_view(owner, static_cast<std::size_t>(n)));
 }
 
 // A marker's content: a header, the placeholder's name, the owner, and once
@@ -400,6 +418,10 @@ std::variant<WrittenFile, std::string> create_named_temporary(int dir_fd) {
             return os_error(errno);
         }
         WrittenFile file(fd, dir_fd, name);
+        // Its owner, at once, for a later run on this machine to know that a
+        // killed run's file is dead; without the attribute, only its age tells.
+        if (const std::string owner = owner_of_this_process(); !owner.empty())
+            ::fsetxattr(fd, kOwnerAttribute, owner.data(), owner.size(), 0);
         // A file system without locks has a clean-up that goes by age only.
         if (lock_retrying(fd, LOCK_EX) != 0 && errno != ENOLCK && !unsupported(errno)) return os_error(errno);
         struct stat held {}, named {};
@@ -549,7 +571,7 @@ std::size_t remove_stale_temporaries(int dir_fd) {
         if (fd.get() < 0) continue;
         if (!temporary)
             removed += remove_dead_claim(dir_fd, name, fd.get(), held, me);
-        else if (older_than_stale(held) && ::unlinkat(dir_fd, name, 0) == 0)
+        else if ((older_than_stale(held) || owner_attribute_has_ended(fd.get())) && ::unlinkat(dir_fd, name, 0) == 0)
             ++removed;
     }
     ::closedir(d);

@@ -126,7 +126,8 @@ void keep_fresh_every(std::chrono::milliseconds period);
 // Removes the leftovers of dead runs in the open folder `dir_fd`: only
 // regular files of the running user with one of our names and a single link,
 // whose lock can be taken, and that are older than kStaleAfter or whose
-// marker names a process of this machine that has ended. A marker's
+// owner (a temporary file's extended attribute, where the file system keeps
+// them; a marker's content) is a process of this machine that has ended. A marker's
 // placeholder is removed with it when it is still an empty file of ours that
 // the marker identifies (the very file recorded, device, inode and change
 // time; or, when the run was killed before it could record it, a file made

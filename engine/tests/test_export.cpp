@@ -668,19 +668,15 @@ TEST(ExportRun, AKilledRunLeavesNoCsvAndNothingOfOursAfterTheNextRun) {
             else
                 EXPECT_LT(content.size(), csv.size());
 
-            // The next run: the leftover is fresh, and for all this run can
-            // tell a live run on another computer sharing the folder writes
-            // it; it stays until it is old.
+            // The next run knows the leftover for a dead run's of this
+            // machine: its owner has ended.
             SwappedCalls calls;
             calls->open_unnamed = refuse_unnamed;
             auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, out);
             ASSERT_EQ(outcomes.size(), 1u);
             EXPECT_EQ(written(outcomes[0]).output, out / "oldest-first.csv");
-            EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), csv);
-            EXPECT_EQ(temporaries_in(out), left);
-            make_old(out / left[0]);
-            run_ok({kFixtures / "scan.pdf"}, out);
             EXPECT_EQ(names_in(out), (std::set<std::string>{"oldest-first.csv"}));
+            EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), csv);
         }
     }
     fs::remove_all(dir);

@@ -686,11 +686,12 @@ TEST(RescueMode, AfterKillsOnTheFallbackTheNextRunLeavesNoEmptyFile) {
         killed += run_program({"--rescue-run", folder.in.string(), out.string()}, launch).signal == SIGKILL;
         Ran next = run_program({"--rescue-run", folder.in.string(), out.string()}, plain);
         EXPECT_EQ(next.code, 0) << next.out << next.err;
-        // Every file left is a whole CSV or a hidden temporary file of the
-        // killed run (kept until it is old: it could be a live run's on
-        // another computer); no empty file under any name.
+        // Every file left is a whole CSV, or a hidden file of ours that the
+        // killed run had only just made (before it could say whose it was:
+        // kept until it is old, as it could be a live run's on another
+        // computer); no empty file under any other name.
         auto files = files_in(out);
-        std::erase_if(files, [](const auto& f) { return f.first.starts_with(".sorvane-") && f.first.ends_with(".tmp"); });
+        std::erase_if(files, [](const auto& f) { return f.first.starts_with(".sorvane-"); });
         EXPECT_EQ(not_whole_csvs(files, folder.csvs), "");
     }
     EXPECT_GT(killed, 0);

@@ -429,7 +429,15 @@ TEST(RescueMode, AnAddressSpaceLimitGivesFailureLinesNeverASignal) {
 TEST(RescueMode, FewFreeDescriptorsMeanFewerWorkersNotFailures) {
     fs::path dir = sorvane_test::temp_dir("rescue-nofile");
     const Folder folder = ordinary_folder(dir);
-    for (rlim_t limit : {5, 6, 8, 12}) {
+    // The least a run needs: standard input, output and error, the output
+    // folder and one file at a time. The sanitizers' runtime wants one more
+    // of its own.
+#if defined(__SANITIZE_ADDRESS__)
+    const rlim_t least = 6;
+#else
+    const rlim_t least = 5;
+#endif
+    for (rlim_t limit : {least, least + 1, rlim_t{8}, rlim_t{12}}) {
         SCOPED_TRACE(std::to_string(limit) + " descriptors");
         const fs::path out = dir / std::to_string(limit);
         static rlim_t count;

@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -194,9 +195,16 @@ int lock_retrying(int fd, int operation) {
 class FreshKeeper {
 public:
     static FreshKeeper& instance() {
-        // Never destroyed: the thread may still wait on it when the process exits.
-        static FreshKeeper* keeper = new FreshKeeper();
-        return *keeper;
+        // Never destroyed: the thread may still wait on it when the process
+        // exits. A child made by fork has none of its parent's threads, and
+        // perhaps a lock taken by one: it starts with a keeper of its own.
+        static const bool once = [] {
+            current = new FreshKeeper();
+            ::pthread_atfork(nullptr, nullptr, [] { current = new FreshKeeper(); });
+            return true;
+        }();
+        (void)once;
+        return *current;
     }
     void add(int fd) {
         std::lock_guard lock(mutex_);
@@ -236,6 +244,7 @@ private:
     std::set<int> fds_;
     bool running_ = false;
     std::chrono::milliseconds period_ = kKeepFreshEvery;
+    static inline FreshKeeper* current = nullptr;
 };
 
 // Who writes a marker: this machine's boot, this process's PID namespace,
@@ -275,11 +284,9 @@ std::string machine_and_namespace() {
 }
 
 std::string owner_of_this_process() {
-    // Found once per process (a child made by fork finds its own).
-    static std::mutex mutex;
-    static pid_t found_for = 0;
-    static std::string owner;
-    std::lock_guard lock(mutex);
+    // Found once per thread and process (a child made by fork finds its own).
+    thread_local pid_t found_for = 0;
+    thread_local std::string owner;
     if (found_for == ::getpid()) return owner;
     found_for = ::getpid();
     const std::string where = machine_and_namespace();

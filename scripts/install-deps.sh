@@ -11,6 +11,8 @@ packages=(
   # tests and their oracles (never linked into the program)
   googletest libgtest-dev zlib1g-dev libssl-dev libfreetype-dev libicu-dev
   qpdf mupdf-tools poppler-utils python3-reportlab python3-pikepdf
+  # a second mount of a folder (FUSE) and a loop-mounted ext4 for the export's tests
+  bindfs e2fsprogs
   xvfb xauth x11-utils dbus-x11 dbus-daemon fonts-dejavu-core
   # fuzzing
   clang-14 libclang-rt-14-dev

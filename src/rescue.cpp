@@ -1,12 +1,17 @@
 #include "rescue.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <csignal>
 #include <exception>
-#include <optional>
 #include <filesystem>
 #include <iostream>
-#include <new>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "quorvex/export.h"
 
@@ -19,20 +24,41 @@ std::vector<std::string_view> strip_rescue_flag(const std::vector<std::string>& 
     return positional;
 }
 
-std::string outcome_line(const quorvex::export_::FileOutcome& outcome) {
-    using quorvex::export_::display_path;
-    std::string line = display_path(outcome.input) + ": ";
-    if (const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result)) {
-        line += "rows " + std::to_string(written->rows) + " · " + std::string(quorvex::rows::name(written->confidence));
-        if (written->cut_short) line += quorvex::export_::kCutShort;
-        line += " → " + display_path(written->output);
-    } else {
-        line += std::get<std::string>(outcome.result);
-    }
-    return line + "\n";
+namespace {
+
+// Text into a stream as one line of a terminal would show it, with nothing
+// allocated: a name's control characters (a line feed, a carriage return, an
+// escape) become U+FFFD like its invalid bytes.
+void put_text(std::ostream& out, std::string_view text) {
+    quorvex::export_::write_display_text(
+        text, [](void* to, std::string_view piece) { static_cast<std::ostream*>(to)->write(piece.data(), piece.size()); },
+        &out);
 }
 
-int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+}  // namespace
+
+void print_outcome(std::ostream& out, const quorvex::export_::FileOutcome& outcome) {
+    put_text(out, outcome.input.native());
+    out << ": ";
+    if (const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result)) {
+        out << "rows " << written->rows << " · " << quorvex::rows::name(written->confidence);
+        if (written->cut_short) out << quorvex::export_::kCutShort;
+        out << " → ";
+        put_text(out, written->output.native());
+    } else {
+        put_text(out, std::get<std::string>(outcome.result));
+    }
+    out << '\n';
+}
+
+std::string outcome_line(const quorvex::export_::FileOutcome& outcome) {
+    std::ostringstream line;
+    print_outcome(line, outcome);
+    return line.str();
+}
+
+int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const std::atomic<bool>* stop) {
     const auto positional = strip_rescue_flag(args);
     if (positional.size() < 2) {
         err << "usage: sorvane --rescue-run <file.pdf|folder> <out-dir>\n";
@@ -43,27 +69,18 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::filesystem::path out_dir(positional[1]);
 
     // Each line is printed as soon as its statement is done, so a run that is
-    // stopped part way still says what it wrote.
+    // stopped part way still says what it wrote. Printing allocates nothing,
+    // so a line is never lost to a shortage of memory.
     bool any_failed = false;
+    bool any_printed = false;
     bool out_failed = false;
     quorvex::export_::RunOptions options;
+    options.stop = stop;
     options.on_outcome = [&](const quorvex::export_::FileOutcome& outcome) {
-        const auto* written = std::get_if<quorvex::export_::WrittenCsv>(&outcome.result);
-        if (!written) any_failed = true;
+        if (!outcome.ok()) any_failed = true;
+        any_printed = true;
         if (out_failed) return;
-        try {
-            out << outcome_line(outcome);
-        } catch (const std::bad_alloc&) {
-            // No memory for the line as text: the same line from its parts,
-            // the paths as they are.
-            out << outcome.input.native() << ": ";
-            if (written)
-                out << "rows " << written->rows << " · " << quorvex::rows::name(written->confidence)
-                    << (written->cut_short ? quorvex::export_::kCutShort : "") << " → " << written->output.native();
-            else
-                out << std::get<std::string>(outcome.result);
-            out << '\n';
-        }
+        print_outcome(out, outcome);
         out.flush();
         out_failed = !out;
     };
@@ -82,9 +99,12 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 1;
     }
     if (!*result) {
-        err << result->error().to_string() << "\n";
+        put_text(err, result->error().to_string());
+        err << "\n";
         err.flush();
-        return 2;
+        // A refusal after some lines (the folder could not be flushed) is a
+        // run that took place and failed.
+        return any_printed ? 1 : 2;
     }
     // A script that cannot read the lines must not take the run for a success.
     if (out_failed) {
@@ -95,11 +115,55 @@ int run_rescue(const std::vector<std::string>& args, std::ostream& out, std::ost
     return any_failed ? 1 : 0;
 }
 
+namespace {
+
+// The signals that end a run the way its own end does. They are taken by a
+// thread of their own (blocked in every other thread), so no system call of
+// the run is interrupted and the statement being named is named whole.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_signal{0};
+
+}  // namespace
+
 int run_rescue(const std::vector<std::string>& args) {
     // A closed pipe on standard output is a failed write (exit 1), not a
     // signal that ends the run before the remaining statements are converted.
     std::signal(SIGPIPE, SIG_IGN);
-    return run_rescue(args, std::cout, std::cerr);
+    // A signal ignored when the program started (nohup) stays ignored.
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int sig : kStopSignals) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&watched, sig);
+    }
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &watched, &before);
+    try {
+        std::thread([watched] {
+            for (int sig; sigwait(&watched, &sig) == 0;) {
+                stop_signal = sig;
+                stop_requested = true;
+            }
+        }).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);  // no thread to take them: they act as usual
+    }
+    const int code = run_rescue(args, std::cout, std::cerr, &stop_requested);
+    if (const int sig = stop_signal.load()) {
+        // Everything is cleaned up: the process ends by the signal it was sent,
+        // as a caller expects of a program stopped so.
+        std::cout.flush();
+        std::signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::raise(sig);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        return 128 + sig;
+    }
+    return code;
 }
 
 }  // namespace sorvane

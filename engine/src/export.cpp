@@ -1,10 +1,12 @@
 // The export run: statement files and folders into CSV files.
 //
 // No CSV ever replaces a file: each is written whole into a file without a
-// name and then takes its final name by a step that fails when the name
-// exists (export_files.cpp), also when another run writes into the same
-// folder at the same time; a taken name moves on to a numbered one. A CSV
-// that could not be written whole never gets a name.
+// name, flushed to the disk, and then takes its final name by a step that
+// fails when the name exists (export_files.cpp), also when another run writes
+// into the same folder at the same time; a taken name moves on to a numbered
+// one. A CSV that could not be written whole never gets a name. The output
+// folder is opened once and every file is made relative to it; once the
+// run's names are made it is flushed too, before the run reports its end.
 //
 // The statements of a run are read and analysed on a pool of threads, one
 // per core, within a memory total shared by all of them, but they are named
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -64,27 +67,51 @@ bool is_pdf_name(const std::string& name) {
     return lower((*ext)[0]) == 'p' && lower((*ext)[1]) == 'd' && lower((*ext)[2]) == 'f';
 }
 
-// Why `dir`, which mkdir found to exist, is no folder: a link that leads
-// nowhere or in a loop says so (ENOENT, ELOOP), anything else is EEXIST.
-int existing_entry_error(const fs::path& dir) {
+// Why `dir`, which mkdir found to exist, is no folder: empty when it is one
+// after all; a link that leads nowhere says so, a link loop gives its error,
+// anything else is EEXIST.
+std::string existing_entry_error(const fs::path& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
-    return errno;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? std::string() : os_error(EEXIST);
+    const int err = errno;
+    if (err == ENOENT && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return "it is a dangling link (" + os_error(err) + ")";
+    return os_error(err);
 }
 
-// mkdir -p with 0777 before the umask; an existing folder is fine.
-int make_dirs(const fs::path& dir) {
-    if (dir.empty()) return 0;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+// mkdir -p with 0777 before the umask; an existing folder is fine. The
+// folders made are added to `made`, outermost first. Empty, or why not.
+std::string make_dirs(const fs::path& dir, std::vector<fs::path>& made) {
+    if (dir.empty()) return {};
+    if (::mkdir(dir.c_str(), 0777) == 0) return made.push_back(dir), std::string();
     int err = errno;
     if (err == EEXIST) return existing_entry_error(dir);
-    if (err != ENOENT) return err;
+    if (err != ENOENT) return os_error(err);
     fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return err;
-    if (int perr = make_dirs(parent)) return perr;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    if (parent.empty() || parent == dir) return os_error(err);
+    if (std::string why = make_dirs(parent, made); !why.empty()) return why;
+    if (::mkdir(dir.c_str(), 0777) == 0) return made.push_back(dir), std::string();
     err = errno;
-    return err == EEXIST ? existing_entry_error(dir) : err;
+    return err == EEXIST ? existing_entry_error(dir) : os_error(err);
+}
+
+// Opens the folder the CSVs are made in, for good: a descriptor, or -1 with
+// errno. A folder that may be written but not listed is opened for its path
+// only (it then cannot be flushed).
+int open_folder(const fs::path& dir) {
+    const char* path = dir.empty() ? "." : dir.c_str();
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// Flushes a folder's entries to the disk: 0 or the error number. A file
+// system that cannot flush a folder (or a folder opened for its path only)
+// has nothing more to give.
+int flush_folder(int fd) {
+    if (file_calls().sync_folder(fd) == 0) return 0;
+    const int err = errno;
+    return err == EINVAL || err == EBADF || err == EROFS || err == ENOTSUP || err == EOPNOTSUPP ? 0 : err;
 }
 
 struct Listing {
@@ -120,8 +147,9 @@ bool is_folder(const fs::path& path) {
 constexpr int kMaxNumberedName = 9999;
 
 // What the statements being prepared at once may hold together: the file's
-// bytes and the analysis's allowance of each (memory_allowance). Eight 100 MB
-// statements then take their turns two at a time, whatever the number of
+// bytes and the analysis's allowance of each (memory_allowance). A 100 MB
+// statement costs more than the whole total with its allowance, so eight of
+// them take their turns one at a time, each alone, whatever the number of
 // cores, while ordinary statements of a few hundred KiB run side by side on
 // every core.
 constexpr std::uint64_t kRunMemory = std::uint64_t{768} << 20;
@@ -156,7 +184,13 @@ std::string nothing_written_reason(const Analysis& analysis) {
 // safe to run on any thread, for several statements at once. Its memory is
 // held only within its turn at the gate. What it throws (out of memory deep
 // in the reader, say) the run turns into this statement's failure.
-Prepared prepare_one_file(const fs::path& input, const fs::path& write_dir, std::string_view password,
+// The folder the CSVs are made in, opened once; or why it could not be.
+struct OutputFolder {
+    int fd = -1;
+    int error = 0;
+};
+
+Prepared prepare_one_file(const fs::path& input, const OutputFolder& folder, std::string_view password,
                           MemoryGate& gate, bool alone) {
     auto fail = [](std::string message) { return Prepared{std::move(message)}; };
     auto opened = open_statement(input);
@@ -175,8 +209,9 @@ Prepared prepare_one_file(const fs::path& input, const fs::path& write_dir, std:
     bytes = Bytes();
     const rows::Statement& statement = analysis->statement;
     if (statement.rows.empty()) return fail("Nothing was written: " + nothing_written_reason(analysis.value()) + ".");
+    if (folder.fd < 0) return fail("Could not write the CSV: " + os_error(folder.error));
     const std::string text = rows::csv(statement);
-    auto written = write_temporary(write_dir, text);
+    auto written = write_temporary(folder.fd, text);
     if (auto* error = std::get_if<std::string>(&written)) return fail("Could not write the CSV: " + *error);
     Prepared p{std::move(std::get<WrittenFile>(written))};
     p.rows = statement.rows.size();
@@ -189,13 +224,13 @@ Prepared prepare_one_file(const fs::path& input, const fs::path& write_dir, std:
 // its numbered names, each cut to the folder's name limit. Runs on the
 // calling thread, in input order, so the names are those of a run that
 // converts one statement after another. `p` keeps its file when this throws.
-FileOutcome name_one_file(const fs::path& input, Prepared& p, const fs::path& out_dir,
+FileOutcome name_one_file(const fs::path& input, Prepared& p, const OutputFolder& folder, const fs::path& out_dir,
                           const std::optional<fs::path>& out_file) {
     if (auto* message = std::get_if<std::string>(&p.result)) return FileOutcome{input, *message};
     if (auto* text = std::get_if<std::string_view>(&p.result)) return FileOutcome{input, std::string(*text)};
     WrittenFile& file = std::get<WrittenFile>(p.result);
-    const auto claim = [&](const fs::path& target) {
-        return file_calls().claim_name(file.fd(), file.temporary().c_str(), target.c_str());
+    const auto claim = [&](const std::string& target) {
+        return file_calls().claim_name(folder.fd, file.fd(), file.temporary().c_str(), target.c_str());
     };
     auto written = [&](fs::path output) {
         file.named();
@@ -204,23 +239,25 @@ FileOutcome name_one_file(const fs::path& input, Prepared& p, const fs::path& ou
     auto fail = [&](std::string message) { return FileOutcome{input, std::move(message)}; };
 
     // The name is made from the statement's name as text, the text that is
-    // shown for it: a name that is not valid UTF-8 gives a file whose name is
-    // exactly what the user is told. A chosen output file is used as given.
+    // shown for it: a name that is not valid UTF-8 or holds control
+    // characters gives a file whose name is exactly what the user is told. A
+    // chosen output file is used as given. Names are made in the open folder;
+    // the paths reported are the folder's as asked.
     const fs::path parent = out_file ? out_file->parent_path() : out_dir;
-    const std::size_t limit = name_limit(parent);
-    fs::path target = out_file ? *out_file
-                               : parent / fitted_name(stem(util::utf8_lossy(input.filename().native())), ".csv", limit);
-    int err = claim(target);
-    if (err == 0) return written(std::move(target));
+    const std::size_t limit = name_limit(folder.fd);
+    const std::string name =
+        out_file ? out_file->filename().native()
+                 : fitted_name(stem(display_text(input.filename().native())), ".csv", limit);
+    int err = claim(name);
+    if (err == 0) return written(parent / name);
     if (err != EEXIST) return fail("Could not write the CSV: " + os_error(err));
 
-    const std::string name = target.filename().native();
     const auto ext = extension(name);
     const std::string base = stem(name);
     for (int n = 2; n <= kMaxNumberedName; ++n) {
-        fs::path candidate = parent / fitted_name(base, " (" + std::to_string(n) + ")" + (ext ? "." + *ext : ""), limit);
+        std::string candidate = fitted_name(base, " (" + std::to_string(n) + ")" + (ext ? "." + *ext : ""), limit);
         err = claim(candidate);
-        if (err == 0) return written(std::move(candidate));
+        if (err == 0) return written(parent / candidate);
         if (err != EEXIST) return fail("Could not write the CSV: " + os_error(err));
     }
     return fail("Could not find a free file name for the CSV.");
@@ -308,24 +345,66 @@ std::size_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Address space left under the process's limit, when it has one.
-std::optional<std::uint64_t> address_space_left() {
-    struct rlimit rl {};
-    if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return std::nullopt;
-    std::uint64_t used = 0;
+// Memory left under the process's limits on address space (RLIMIT_AS,
+// against its whole size) and on data (RLIMIT_DATA, against its private
+// writable memory: heap, thread stacks, allocator arenas), when it has either.
+std::optional<std::uint64_t> memory_left() {
+    std::uint64_t size = 0, data = 0;
     if (int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC); fd >= 0) {
-        char buf[64] = {};
+        char buf[128] = {};
         ssize_t n = ::read(fd, buf, sizeof buf - 1);
         ::close(fd);
-        if (n > 0) used = std::strtoull(buf, nullptr, 10) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        // size resident shared text lib data dt, in pages
+        unsigned long long fields[6] = {};
+        if (n > 0 && std::sscanf(buf, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
+                                 &fields[4], &fields[5]) == 6) {
+            const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+            size = fields[0] * page;
+            data = fields[5] * page;
+        }
     }
-    const auto limit = static_cast<std::uint64_t>(rl.rlim_cur);
-    return limit > used ? limit - used : 0;
+    std::optional<std::uint64_t> left;
+    for (auto [resource, used] : {std::pair{RLIMIT_AS, size}, std::pair{RLIMIT_DATA, data}}) {
+        struct rlimit rl {};
+        if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) continue;
+        const auto limit = static_cast<std::uint64_t>(rl.rlim_cur);
+        const std::uint64_t here = limit > used ? limit - used : 0;
+        left = std::min(left.value_or(here), here);
+    }
+    return left;
 }
 
 }  // namespace detail
 
 std::string display_path(const fs::path& path) { return util::utf8_lossy(path.native()); }
+
+void write_display_text(std::string_view text, void (*emit)(void*, std::string_view), void* context) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::size_t clean = 0;  // start of the run of text passed on unchanged
+    for (std::size_t i = 0, bad = 0; i < text.size();) {
+        const std::size_t n = util::utf8_sequence(text, i, bad);
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const bool control = (n == 1 && (lead < 0x20 || lead == 0x7F)) ||
+                             (n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+        if (n != 0 && !control) {
+            i += n;
+            continue;
+        }
+        if (i > clean) emit(context, text.substr(clean, i - clean));
+        emit(context, kReplacement);
+        i += n != 0 ? n : bad;
+        clean = i;
+    }
+    if (clean < text.size()) emit(context, text.substr(clean));
+}
+
+std::string display_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    write_display_text(
+        text, [](void* to, std::string_view piece) { static_cast<std::string*>(to)->append(piece); }, &out);
+    return out;
+}
 
 Expected<std::vector<FileOutcome>, RunError> run(std::span<const fs::path> inputs, const fs::path& out_dir,
                                                  const std::optional<fs::path>& out_file,
@@ -356,29 +435,36 @@ Expected<std::vector<FileOutcome>, RunError> run(std::span<const fs::path> input
     if (gathered.empty()) return Result::failure(RunError{"Choose at least one statement."});
     if (out_file && gathered.size() > 1)
         return Result::failure(RunError{"A single output file needs a single statement."});
-    if (int err = detail::make_dirs(out_dir))
-        return Result::failure(RunError{"cannot create " + display_path(out_dir) + ": " + detail::os_error(err)});
+    std::vector<fs::path> made;
+    if (std::string why = detail::make_dirs(out_dir, made); !why.empty())
+        return Result::failure(RunError{"cannot create " + display_path(out_dir) + ": " + why});
 
     // Files are written beside their final name (a link or rename cannot
-    // cross file systems).
-    const fs::path write_dir = out_file ? out_file->parent_path() : out_dir;
+    // cross file systems), in the folder opened here once: whatever its path
+    // names later, every file goes where the run began.
+    detail::OutputFolder folder;
+    folder.fd = detail::open_folder(out_file ? out_file->parent_path() : out_dir);
+    folder.error = folder.fd < 0 ? errno : 0;
+    const detail::Descriptor folder_held(folder.fd);
+    // Leftovers of dead runs go before this run adds its own.
+    if (folder.fd >= 0) detail::remove_stale_temporaries(folder.fd);
 
     // How much runs at once: one statement per core, fewer when the memory
-    // total, the address space or the free descriptors call for it. None of
-    // it changes the files, names or outcomes.
+    // total, the limits on address space and data or the free descriptors
+    // call for it. None of it changes the files, names or outcomes.
     std::size_t workers = options.workers ? options.workers : detail::usable_cores();
     workers = std::min(workers, gathered.size());
     std::uint64_t total = detail::kRunMemory;
-    if (auto left = detail::address_space_left()) {
-        // Under a limit on address space, each thread's stack and allocator
-        // arena take their share before any statement does.
+    if (auto left = detail::memory_left()) {
+        // Under such a limit, each thread's stack and allocator arena take
+        // their share before any statement does.
         total = std::min(total, *left / 2);
         workers = std::min<std::size_t>(workers, std::max<std::uint64_t>(1, *left / (std::uint64_t{256} << 20)));
     }
     // A statement in hand holds a descriptor or two (its file, then its CSV);
-    // one that waits for its name, one. A few stay free for the naming and
-    // the clean-up. As many statements may be in hand, prepared ahead of the
-    // one being named, as there are descriptors for.
+    // one that waits for its name, one. A few stay free for the naming, the
+    // output folder and the clean-up. As many statements may be in hand,
+    // prepared ahead of the one being named, as there are descriptors for.
     const std::size_t descriptors = detail::free_descriptors();
     const std::size_t in_hand = std::max<std::size_t>(1, descriptors > 4 ? (descriptors - 4) / 2 : 0);
     workers = std::min(workers, in_hand);
@@ -391,40 +477,66 @@ Expected<std::vector<FileOutcome>, RunError> run(std::span<const fs::path> input
         try {
             if (item.listing_error) return detail::Prepared{*item.listing_error};
             try {
-                return detail::prepare_one_file(item.path, write_dir, password, gate, false);
+                return detail::prepare_one_file(item.path, folder, password, gate, false);
             } catch (const std::bad_alloc&) {
                 // Memory ran out while other statements were held beside
                 // this one: it tries again once they are done, alone.
                 if (!shared) throw;
-                return detail::prepare_one_file(item.path, write_dir, password, gate, true);
+                return detail::prepare_one_file(item.path, folder, password, gate, true);
             }
+        } catch (const std::bad_alloc&) {
+            // This statement fails, the run goes on; the machine's memory was
+            // short, not the file at fault. Nothing here allocates.
+            return detail::Prepared::failed(kMemoryRanShort);
         } catch (...) {
-            // This statement fails, the run goes on. Nothing here allocates.
             return detail::Prepared::failed(kDefeatedReader);
         }
     };
     std::vector<FileOutcome> outcomes;
     outcomes.reserve(gathered.size());
+    bool any_named = false;
     auto name = [&](std::size_t i, detail::Prepared p) {
         try {
-            outcomes.push_back(detail::name_one_file(gathered[i].path, p, out_dir, out_file));
+            outcomes.push_back(detail::name_one_file(gathered[i].path, p, folder, out_dir, out_file));
         } catch (const std::bad_alloc&) {
             // Again with no statement in memory beside it; a second failure
             // ends the run.
             detail::GateTurn alone(gate, 0, true);
-            outcomes.push_back(detail::name_one_file(gathered[i].path, p, out_dir, out_file));
+            outcomes.push_back(detail::name_one_file(gathered[i].path, p, folder, out_dir, out_file));
         }
+        any_named = any_named || outcomes.back().ok();
         if (options.on_outcome) options.on_outcome(outcomes.back());
     };
+    const auto stopped = [&] { return options.stop && options.stop->load(); };
 
+    // A run asked to stop names nothing more: what was prepared is dropped
+    // with the pool, leaving nothing behind.
+    bool pooled = false;
     if (workers > 1) {
         detail::Pool pool(gathered.size(), workers, window, prepare);
         if (!pool.empty()) {
-            for (std::size_t i = 0; i < gathered.size(); ++i) name(i, pool.take(i));
-            return outcomes;
+            pooled = true;
+            for (std::size_t i = 0; i < gathered.size() && !stopped(); ++i) {
+                detail::Prepared p = pool.take(i);
+                if (stopped()) break;
+                name(i, std::move(p));
+            }
         }
     }
-    for (std::size_t i = 0; i < gathered.size(); ++i) name(i, prepare(i));
+    if (!pooled)
+        for (std::size_t i = 0; i < gathered.size() && !stopped(); ++i) name(i, prepare(i));
+
+    // The names made reach the disk before the run says it is done: the
+    // output folder's entries, and those of the folders made for it.
+    if (any_named) {
+        int err = folder.fd >= 0 ? detail::flush_folder(folder.fd) : 0;
+        for (auto it = made.rbegin(); it != made.rend() && err == 0; ++it) {
+            const fs::path parent = it->parent_path();
+            detail::Descriptor held(detail::open_folder(parent));
+            if (held.get() >= 0) err = detail::flush_folder(held.get());
+        }
+        if (err) return Result::failure(RunError{std::string(kNotFlushed) + detail::os_error(err)});
+    }
     return outcomes;
 }
 

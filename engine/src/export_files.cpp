@@ -8,24 +8,29 @@
 // examined again through the open descriptor, its size is refused before
 // anything is read, and the buffer is sized from fstat.
 //
-// Writing: the CSV goes whole into an unnamed file in the output folder and
-// is then linked under its final name, which fails with EEXIST rather than
+// Writing: every file is made relative to the output folder opened once. The
+// CSV goes whole into an unnamed file there, its data is flushed, and it is
+// then linked under its final name, which fails with EEXIST rather than
 // replace anything. A process killed part way leaves nothing at all. Where
-// the file system has no unnamed files, a named temporary file stands in;
-// it is locked from its creation until it is named, so the clean-up of
-// leftovers (any run's, in any PID namespace or on any machine sharing the
-// folder) tells a live run's file from a dead one's by trying the lock.
+// the file system has no unnamed files, a named temporary file stands in; it
+// is locked and kept fresh from its creation until it is named. The clean-up
+// of leftovers (any run's, in any PID namespace or on any machine sharing the
+// folder) removes one only when it can take its lock and the file is old
+// enough (or its marker names a process of this machine that has ended):
+// locks are local to each client of a FUSE mount, times are not.
 #include "export_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,7 +39,9 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "quorvex/export.h"
@@ -53,22 +60,6 @@ std::string os_error(int err) {
 }
 
 namespace {
-
-// Closes a descriptor when it goes out of scope, unless released.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -102,29 +93,47 @@ bool have_proc_fd() {
     return have;
 }
 
-int open_unnamed_default(const char* dir) {
+int open_unnamed_default(int dir_fd) {
 #ifdef O_TMPFILE
     // The link that names it later goes through /proc (a link straight from
     // the descriptor needs a privilege); without /proc, a named file instead.
     if (!have_proc_fd()) return errno = EOPNOTSUPP, -1;
-    int fd = open_retrying(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int fd;
+    do fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
     // A kernel that does not know O_TMPFILE takes it for O_DIRECTORY.
     if (fd < 0 && errno == EISDIR) errno = EOPNOTSUPP;
     return fd;
 #else
-    (void)dir;
+    (void)dir_fd;
     return errno = EOPNOTSUPP, -1;
 #endif
 }
 
-int claim_name_default(int fd, const char* temporary, const char* target) {
-    if (!*temporary) return claim_unnamed(fd, target);
-    int err = claim_by_rename(temporary, target);
+int claim_name_default(int dir_fd, int fd, const char* temporary, const char* target) {
+    if (!*temporary) return claim_unnamed(dir_fd, fd, target);
+    int err = claim_by_rename(dir_fd, temporary, target);
     if (!unsupported(err)) return err;
-    err = claim_by_link(temporary, target);
+    err = claim_by_link(dir_fd, temporary, target);
     // FAT-like and some network file systems have no hard links.
     if (!unsupported(err) && err != EPERM) return err;
-    return claim_by_placeholder(temporary, target);
+    return claim_by_placeholder(dir_fd, temporary, target);
+}
+
+int replace_default(int dir_fd, const char* from, const char* to) { return ::renameat(dir_fd, from, dir_fd, to); }
+
+int sync_retrying(int fd, int (*sync)(int)) {
+    int r;
+    do r = sync(fd);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+int try_lock_default(int fd) {
+    int r;
+    do r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return r;
 }
 
 std::uint64_t random_number() {
@@ -157,6 +166,19 @@ std::string hex(std::uint64_t value, int digits) {
 
 constexpr std::string_view kTemporaryPrefix = ".sorvane-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kMarkerSuffix = ".name";
+constexpr std::size_t kRandomPartLength = 16 + 1 + 8;
+
+// Whether `name` is prefix, checked random part, suffix.
+bool is_our_name(std::string_view name, std::string_view suffix) {
+    if (name.size() != kTemporaryPrefix.size() + kRandomPartLength + suffix.size() ||
+        !name.starts_with(kTemporaryPrefix) || !name.ends_with(suffix))
+        return false;
+    const std::string_view part = name.substr(kTemporaryPrefix.size(), 16);
+    if (part.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+    return name[kTemporaryPrefix.size() + 16] == '-' &&
+           name.substr(kTemporaryPrefix.size() + 17, 8) == hex(name_check(part), 8);
+}
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -167,34 +189,254 @@ int lock_retrying(int fd, int operation) {
     return r;
 }
 
-// Folders whose leftovers this process has already removed.
-std::mutex cleaned_mutex;
-std::set<std::string>* cleaned_folders = nullptr;
+// The named temporary files of live runs in this process, whose modification
+// times a thread of their own refreshes every kKeepFreshEvery while they
+// wait for their names. The thread runs only while there are some.
+class FreshKeeper {
+public:
+    static FreshKeeper& instance() {
+        // Never destroyed: the thread may still wait on it when the process
+        // exits. A child made by fork has none of its parent's threads, and
+        // perhaps a lock taken by one: it starts with a keeper of its own.
+        static const bool once = [] {
+            current = new FreshKeeper();
+            ::pthread_atfork(nullptr, nullptr, [] { current = new FreshKeeper(); });
+            return true;
+        }();
+        (void)once;
+        return *current;
+    }
+    void add(int fd) {
+        std::lock_guard lock(mutex_);
+        fds_.insert(fd);
+        if (running_) return;
+        try {
+            std::thread([this] { keep(); }).detach();
+            running_ = true;
+        } catch (...) {
+            // No thread: the files are written at once and named in turn, and
+            // only a wait longer than kStaleAfter would make one look stale.
+        }
+    }
+    void remove(int fd) {
+        std::lock_guard lock(mutex_);
+        fds_.erase(fd);
+        changed_.notify_all();
+    }
+    void every(std::chrono::milliseconds period) {
+        std::lock_guard lock(mutex_);
+        period_ = period;
+    }
 
-bool first_time_in(const fs::path& dir) {
-    std::lock_guard lock(cleaned_mutex);
-    if (!cleaned_folders) cleaned_folders = new std::set<std::string>();
-    return cleaned_folders->insert(dir.native()).second;
+private:
+    void keep() {
+        std::unique_lock lock(mutex_);
+        while (!fds_.empty()) {
+            changed_.wait_for(lock, period_, [&] { return fds_.empty(); });
+            // Under the lock: a descriptor removed is never touched again.
+            for (int fd : fds_) ::futimens(fd, nullptr);
+        }
+        running_ = false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<int> fds_;
+    bool running_ = false;
+    std::chrono::milliseconds period_ = kKeepFreshEvery;
+    static inline FreshKeeper* current = nullptr;
+};
+
+// Who writes a marker: this machine's boot, this process's PID namespace,
+// its PID and its start time. Another run that reads the same boot and
+// namespace can tell whether that process still runs.
+std::string read_small_file(const char* path) {
+    char buf[1024];
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// A named temporary file in `folder` (never empty), created exclusively and
-// locked, its name checked to be still its own once the lock is held (a
-// clean-up may have taken the lock first and removed it).
-std::variant<WrittenFile, std::string> create_named_temporary(const fs::path& folder) {
-    if (first_time_in(folder)) remove_stale_temporaries(folder);
+// The start time of a process (field 22 of its stat), or empty when there is
+// no such process.
+std::string start_time(const std::string& pid) {
+    const std::string stat = read_small_file(("/proc/" + pid + "/stat").c_str());
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) return {};
+    std::size_t at = close_paren + 2, field = 3;
+    while (field < 22 && at < stat.size()) {
+        at = stat.find(' ', at);
+        if (at == std::string::npos) return {};
+        ++at, ++field;
+    }
+    return stat.substr(at, stat.find(' ', at) - at);
+}
+
+std::string machine_and_namespace() {
+    std::string boot = read_small_file("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+    char ns[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+    if (boot.empty() || n <= 0) return {};
+    return boot + " " + std::string(ns, static_cast<std::size_t>(n));
+}
+
+std::string owner_of_this_process() {
+    // Found once per thread and process (a child made by fork finds its own).
+    thread_local pid_t found_for = 0;
+    thread_local std::string owner;
+    if (found_for == ::getpid()) return owner;
+    found_for = ::getpid();
+    const std::string where = machine_and_namespace();
+    const std::string started = start_time("self");
+    owner = where.empty() || started.empty() ? std::string() : where + " " + std::to_string(found_for) + " " + started;
+    return owner;
+}
+
+// Whether the process a marker names is known to have ended: it ran on this
+// machine, in this PID namespace, and no process of its PID and start time
+// runs now.
+bool owner_has_ended(std::string_view owner) {
+    const std::string where = machine_and_namespace();
+    if (where.empty() || !owner.starts_with(where + " ")) return false;
+    std::string_view rest = owner.substr(where.size() + 1);
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) return false;
+    const std::string pid(rest.substr(0, space));
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    return start_time(pid) != rest.substr(space + 1);
+}
+
+// The extended attribute that names a named temporary file's owner, where the
+// file system keeps such attributes.
+constexpr const char* kOwnerAttribute = "user.sorvane.owner";
+
+// Whether an open leftover's owner attribute names a process that has ended.
+bool owner_attribute_has_ended(int fd) {
+    char owner[256];
+    const ssize_t n = ::fgetxattr(fd, kOwnerAttribute, owner, sizeof owner);
+    return n > 0 && owner_has_ended(std::string_view(owner, static_cast<std::size_t>(n)));
+}
+
+// A marker's content: a header, the placeholder's name, the owner, and once
+// the placeholder exists its device and inode numbers, each ended by a NUL.
+constexpr std::string_view kMarkerHeader = "sorvane placeholder 1";
+
+struct Marker {
+    std::string target, owner, file;
+};
+
+std::optional<Marker> parse_marker(std::string_view text) {
+    std::string_view fields[4];
+    std::size_t count = 0;
+    while (!text.empty() && count < 4) {
+        const auto nul = text.find('\0');
+        if (nul == std::string_view::npos) break;
+        fields[count++] = text.substr(0, nul);
+        text.remove_prefix(nul + 1);
+    }
+    if (count < 3 || fields[0] != kMarkerHeader) return std::nullopt;
+    const std::string_view target = fields[1];
+    if (target.empty() || target == "." || target == ".." || target.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return Marker{std::string(target), std::string(fields[2]), count > 3 ? std::string(fields[3]) : std::string()};
+}
+
+// A file as the marker records it: device, inode and change time, so that a
+// later file given the same inode number is not taken for it.
+std::string file_id(const struct stat& st) {
+    return std::to_string(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+           std::to_string(static_cast<std::uint64_t>(st.st_ino)) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
+// A leftover opened for the clean-up: a regular file of ours with one link,
+// never what a link points to and never a device, its lock taken. -1 when it
+// is not one or a run holds it.
+int open_leftover(int dir_fd, const char* name, uid_t me, struct stat& held) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+        st.st_nlink != 1)
+        return -1;
+    Descriptor fd(::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me || held.st_nlink != 1 ||
+        !same_file(st, held))
+        return -1;
+    // A live run holds its lock until its file is named (on this client).
+    if (file_calls().try_lock(fd.get()) != 0) return -1;
+    struct stat now {};
+    if (::fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, now)) return -1;
+    return fd.release();
+}
+
+bool older_than_stale(const struct stat& st) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // A time in the future (a clock ahead elsewhere) is fresh.
+    return st.st_mtim.tv_sec < now.tv_sec && now.tv_sec - st.st_mtim.tv_sec > kStaleAfter.count();
+}
+
+// A dead run's marker: its placeholder when it is still one, its temporary
+// file and itself are removed. Gives how many files went.
+std::size_t remove_dead_claim(int dir_fd, const char* name, int fd, const struct stat& held, uid_t me) {
+    char buf[4096];
+    ssize_t n;
+    do n = ::pread(fd, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    const auto marker = n > 0 ? parse_marker(std::string_view(buf, static_cast<std::size_t>(n))) : std::nullopt;
+    if (!older_than_stale(held) && !(marker && owner_has_ended(marker->owner))) return 0;
+    std::size_t removed = 0;
+    if (marker) {
+        // The placeholder: an empty regular file of ours with one link, the
+        // very file the marker recorded once it was made or, if the run was
+        // killed before that, one made with no permission bits at all. A
+        // user's own empty file is neither.
+        struct stat st {};
+        if (::fstatat(dir_fd, marker->target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == 0 && st.st_uid == me && st.st_nlink == 1 &&
+            (marker->file.empty() ? (st.st_mode & 07777) == 0 : marker->file == file_id(st)) &&
+            ::unlinkat(dir_fd, marker->target.c_str(), 0) == 0)
+            ++removed;
+        std::string temporary(name);
+        temporary.replace(temporary.size() - kMarkerSuffix.size(), kMarkerSuffix.size(), kTemporarySuffix);
+        struct stat tmp {};
+        Descriptor tmp_fd(open_leftover(dir_fd, temporary.c_str(), me, tmp));
+        if (tmp_fd.get() >= 0 && ::unlinkat(dir_fd, temporary.c_str(), 0) == 0) ++removed;
+    }
+    if (::unlinkat(dir_fd, name, 0) == 0) ++removed;
+    return removed;
+}
+
+// A named temporary file in the open folder (never empty), created
+// exclusively, locked and kept fresh, its name checked to be still its own
+// once the lock is held (a clean-up may have taken the lock first and
+// removed it).
+std::variant<WrittenFile, std::string> create_named_temporary(int dir_fd) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path path = folder / temporary_name(random_number());
-        int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const std::string name = temporary_name(random_number());
+        int fd;
+        do fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return os_error(errno);
         }
-        WrittenFile file(fd, path);
-        // A file system without locks has no clean-up either: the clean-up
-        // removes only what it could lock.
+        WrittenFile file(fd, dir_fd, name);
+        // Its owner, at once, for a later run on this machine to know that a
+        // killed run's file is dead; without the attribute, only its age tells.
+        if (const std::string owner = owner_of_this_process(); !owner.empty())
+            ::fsetxattr(fd, kOwnerAttribute, owner.data(), owner.size(), 0);
+        // A file system without locks has a clean-up that goes by age only.
         if (lock_retrying(fd, LOCK_EX) != 0 && errno != ENOLCK && !unsupported(errno)) return os_error(errno);
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named)) return file;
+        if (::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(held, named)) {
+            FreshKeeper::instance().add(fd);
+            return file;
+        }
         file.named();  // the name is no longer this file's: leave it alone
     }
     return os_error(EEXIST);
@@ -202,8 +444,19 @@ std::variant<WrittenFile, std::string> create_named_temporary(const fs::path& fo
 
 }  // namespace
 
+void keep_fresh_every(std::chrono::milliseconds period) { FreshKeeper::instance().every(period); }
+
 FileCalls default_file_calls() {
-    return FileCalls{::readdir, ::read, ::write, ::close, open_unnamed_default, claim_name_default};
+    return FileCalls{::readdir,
+                     ::read,
+                     ::write,
+                     ::close,
+                     [](int fd) { return sync_retrying(fd, ::fdatasync); },
+                     [](int dir_fd) { return sync_retrying(dir_fd, ::fsync); },
+                     open_unnamed_default,
+                     claim_name_default,
+                     replace_default,
+                     try_lock_default};
 }
 
 FileCalls& file_calls() {
@@ -211,40 +464,85 @@ FileCalls& file_calls() {
     return calls;
 }
 
-int claim_unnamed(int fd, const char* target) {
+int claim_unnamed(int dir_fd, int fd, const char* target) {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, proc, dir_fd, target, AT_SYMLINK_FOLLOW) == 0) return 0;
     return errno;
 }
 
-int claim_by_rename(const char* temporary, const char* target) {
+int claim_by_rename(int dir_fd, const char* temporary, const char* target) {
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(dir_fd, temporary, dir_fd, target, RENAME_NOREPLACE) == 0) return 0;
     return errno;
 #else
+    (void)dir_fd;
     (void)temporary;
     (void)target;
     return ENOSYS;
 #endif
 }
 
-int claim_by_link(const char* temporary, const char* target) {
-    if (::link(temporary, target) != 0) return errno;
-    ::unlink(temporary);  // a leftover is removed by a later run
+int claim_by_link(int dir_fd, const char* temporary, const char* target) {
+    if (::linkat(dir_fd, temporary, dir_fd, target, 0) != 0) return errno;
+    ::unlinkat(dir_fd, temporary, 0);  // a leftover is removed by a later run
     return 0;
 }
 
-// The name is taken by an empty file created exclusively, then the whole
-// temporary file replaces that empty file (ours) in one rename. Only a kill
-// between the two steps leaves the empty file under the name.
-int claim_by_placeholder(const char* temporary, const char* target) {
-    int fd = open_retrying(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+// The name is taken by an empty placeholder created exclusively, then the
+// whole temporary file replaces that placeholder (ours) in one rename. Before
+// the placeholder is made, a marker beside the temporary file (held locked)
+// names it and its owner; the placeholder is made with no permission bits,
+// and once made its identity goes into the marker too. A kill at any step
+// leaves either no placeholder or one that the marker proves ours, which
+// the next run's clean-up removes.
+int claim_by_placeholder(int dir_fd, const char* temporary, const char* target) {
+    // A name already taken needs no marker.
+    struct stat st {};
+    if (::fstatat(dir_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+
+    const std::string marker = marker_name(temporary);
+    if (marker.empty()) return EINVAL;
+    int mfd;
+    do mfd = ::openat(dir_fd, marker.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (mfd < 0 && errno == EINTR);
+    if (mfd < 0) return errno;
+    Descriptor held(mfd);
+    const auto drop_marker = [&] { ::unlinkat(dir_fd, marker.c_str(), 0); };
+    lock_retrying(mfd, LOCK_EX);
+    std::string text(kMarkerHeader);
+    text += '\0';
+    text += target;
+    text += '\0';
+    text += owner_of_this_process();
+    text += '\0';
+    if (int err = write_all(mfd, text, ::write)) {
+        drop_marker();
+        return err < 0 ? EIO : err;
+    }
+
+    int fd;
+    do fd = ::openat(dir_fd, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        drop_marker();
+        return err;
+    }
+    if (::fstat(fd, &st) == 0) {
+        std::string id = file_id(st);
+        id += '\0';
+        write_all(mfd, id, ::write);
+    }
     ::close(fd);
-    if (::rename(temporary, target) == 0) return 0;
+    if (file_calls().replace(dir_fd, temporary, target) == 0) {
+        drop_marker();
+        return 0;
+    }
     const int err = errno;
-    ::unlink(target);
+    ::unlinkat(dir_fd, target, 0);
+    drop_marker();
     return err;
 }
 
@@ -253,47 +551,45 @@ std::string temporary_name(std::uint64_t random) {
     return std::string(kTemporaryPrefix) + part + "-" + hex(name_check(part), 8) + std::string(kTemporarySuffix);
 }
 
-bool is_temporary_name(std::string_view name) {
-    constexpr std::size_t kLength = kTemporaryPrefix.size() + 16 + 1 + 8 + kTemporarySuffix.size();
-    if (name.size() != kLength || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
-        return false;
-    const std::string_view part = name.substr(kTemporaryPrefix.size(), 16);
-    if (part.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
-    return name[kTemporaryPrefix.size() + 16] == '-' &&
-           name.substr(kTemporaryPrefix.size() + 17, 8) == hex(name_check(part), 8);
+bool is_temporary_name(std::string_view name) { return is_our_name(name, kTemporarySuffix); }
+bool is_marker_name(std::string_view name) { return is_our_name(name, kMarkerSuffix); }
+
+std::string marker_name(std::string_view temporary) {
+    if (!is_temporary_name(temporary)) return {};
+    return std::string(temporary.substr(0, temporary.size() - kTemporarySuffix.size())) + std::string(kMarkerSuffix);
 }
 
-std::size_t remove_stale_temporaries(const fs::path& dir) {
-    const fs::path listed = dir.empty() ? fs::path(".") : dir;
-    DIR* d = ::opendir(listed.c_str());
-    if (!d) return 0;
-    const int dfd = ::dirfd(d);
+std::size_t remove_stale_temporaries(int dir_fd) {
+    int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0) return 0;
+    DIR* d = ::fdopendir(list_fd);
+    if (!d) {
+        ::close(list_fd);
+        return 0;
+    }
     const uid_t me = ::geteuid();
     std::size_t removed = 0;
     while (struct dirent* entry = ::readdir(d)) {
         const char* name = entry->d_name;
-        if (!is_temporary_name(name)) continue;
-        // Only a regular file of ours, never what a link points to, and
-        // nothing is opened that could be a device.
-        struct stat st {};
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
-        Descriptor fd(::openat(dfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (fd.get() < 0) continue;
+        const bool temporary = is_temporary_name(name);
+        if (!temporary && !is_marker_name(name)) continue;
         struct stat held {};
-        if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me || !same_file(st, held))
-            continue;
-        // A live run holds its lock until its file is named.
-        if (lock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        struct stat now {};
-        if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, now)) continue;
-        if (::unlinkat(dfd, name, 0) == 0) ++removed;
+        Descriptor fd(open_leftover(dir_fd, name, me, held));
+        if (fd.get() < 0) continue;
+        if (!temporary)
+            removed += remove_dead_claim(dir_fd, name, fd.get(), held, me);
+        else if ((older_than_stale(held) || owner_attribute_has_ended(fd.get())) && ::unlinkat(dir_fd, name, 0) == 0)
+            ++removed;
     }
     ::closedir(d);
     return removed;
 }
 
+WrittenFile::WrittenFile(int fd, int dir_fd, std::string temporary)
+    : fd_(fd), dir_fd_(dir_fd), temporary_(std::move(temporary)) {}
+
 WrittenFile::WrittenFile(WrittenFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temporary_(std::move(other.temporary_)) {
+    : fd_(std::exchange(other.fd_, -1)), dir_fd_(other.dir_fd_), temporary_(std::move(other.temporary_)) {
     other.temporary_.clear();
 }
 
@@ -301,6 +597,7 @@ WrittenFile& WrittenFile::operator=(WrittenFile&& other) noexcept {
     if (this != &other) {
         drop();
         fd_ = std::exchange(other.fd_, -1);
+        dir_fd_ = other.dir_fd_;
         temporary_ = std::move(other.temporary_);
         other.temporary_.clear();
     }
@@ -315,36 +612,41 @@ void WrittenFile::named() {
 }
 
 void WrittenFile::drop() noexcept {
+    if (fd_ >= 0) FreshKeeper::instance().remove(fd_);
     // A named temporary file is removed while its lock is still held.
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(dir_fd_, temporary_.c_str(), 0);
     temporary_.clear();
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-std::variant<WrittenFile, std::string> write_temporary(const fs::path& dir, std::string_view text) {
+std::variant<WrittenFile, std::string> write_temporary(int dir_fd, std::string_view text) {
     const FileCalls& calls = file_calls();
-    const fs::path folder = dir.empty() ? fs::path(".") : dir;
     WrittenFile file;
-    int fd = calls.open_unnamed(folder.c_str());
+    int fd = calls.open_unnamed(dir_fd);
     if (fd >= 0) {
-        file = WrittenFile(fd, fs::path());
+        file = WrittenFile(fd, dir_fd, std::string());
     } else {
         if (!unsupported(errno)) return os_error(errno);
-        auto named = create_named_temporary(folder);
+        auto named = create_named_temporary(dir_fd);
         if (auto* error = std::get_if<std::string>(&named)) return std::move(*error);
         file = std::move(std::get<WrittenFile>(named));
     }
     int err = write_all(file.fd(), text, calls.write);
+    // The data reaches the disk before the file has a name: a power cut after
+    // the name was made never leaves an empty or short CSV under it.
+    if (err == 0 && calls.sync_data(file.fd()) != 0 && !unsupported(errno)) err = errno;
     // The descriptor stays open until the file is named (an unnamed file
     // lives only through it; a named one keeps its lock). Closing a duplicate
     // reports what a close would: on a network file system, that the data
-    // never reached the server.
+    // never reached the server. Without a descriptor to spare for it, the
+    // flush above has said as much.
     if (err == 0) {
         int probe = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-        if (probe < 0)
+        if (probe >= 0) {
+            if (calls.close(probe) != 0 && errno != EINTR) err = errno;
+        } else if (errno != EMFILE) {
             err = errno;
-        else if (calls.close(probe) != 0 && errno != EINTR)
-            err = errno;
+        }
     }
     if (err) return write_error_text(err);
     return file;
@@ -428,8 +730,8 @@ std::size_t free_descriptors() {
     return limit > open ? limit - open : 0;
 }
 
-std::size_t name_limit(const fs::path& dir) {
-    long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+std::size_t name_limit(int dir_fd) {
+    long n = ::fpathconf(dir_fd, _PC_NAME_MAX);
     return n > 0 ? static_cast<std::size_t>(n) : 255;
 }
 

@@ -1,18 +1,26 @@
 // The export's steps on the file system, reachable by its tests.
 //
-// A CSV has no name until it is whole: it is written into an unnamed file in
-// the output folder (O_TMPFILE) and then linked under its final name, a step
-// that never replaces anything. A run killed at any moment leaves nothing.
-// Only where the file system refuses unnamed files is a named temporary file
-// used, held locked from its creation until it has its final name, so that
-// the clean-up of leftovers never touches a live run's file. The system calls
-// whose failure the tests must provoke go through `FileCalls`, which a test
-// may replace. The memory gate that the run's workers share is here too.
+// Every file of a run is made relative to the output folder opened once at
+// its start, so a later swap of the folder's path for a link changes nothing
+// that is written. A CSV has no name until it is whole and on the disk: it is
+// written into an unnamed file in the output folder (O_TMPFILE), its data is
+// flushed, and then it is linked under its final name, a step that never
+// replaces anything; once the run's names are made, the folder is flushed. A
+// run killed at any moment leaves nothing. Only where the file system refuses
+// unnamed files is a named temporary file used, held locked and kept fresh
+// (its modification time) from its creation until it has its final name; the
+// clean-up of leftovers removes one only when its lock can be taken and it is
+// old enough that no run could still be writing it, since a lock is local to
+// each client of a shared (FUSE) folder. The system calls whose failure the
+// tests must provoke go through `FileCalls`, which a test may replace. The
+// memory gate that the run's workers share is here too.
 #pragma once
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +36,22 @@
 
 namespace quorvex::export_::detail {
 
+// Closes a descriptor when it goes out of scope, unless released.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
 struct FileCalls {
     // Lists a folder of statements (not the output folder's clean-up).
     struct dirent* (*read_dir)(DIR* dir);
@@ -36,71 +60,110 @@ struct FileCalls {
     // Writes and closes a CSV's file.
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     int (*close)(int fd);
-    // Opens a new unnamed file for writing in a folder: a descriptor, or -1
-    // with errno (EOPNOTSUPP and its kin where the file system has none).
-    int (*open_unnamed)(const char* dir);
-    // Gives the written file its final name without replacing anything: 0,
-    // or the error number (EEXIST when the name is taken). `temporary` is the
-    // file's temporary name, or empty for an unnamed file.
-    int (*claim_name)(int fd, const char* temporary, const char* target);
+    // Flushes a written CSV's data to the disk before it is named: 0, or -1
+    // with errno.
+    int (*sync_data)(int fd);
+    // Flushes the output folder's entries once the run's names are made.
+    int (*sync_folder)(int dir_fd);
+    // Opens a new unnamed file for writing in the open folder: a descriptor,
+    // or -1 with errno (EOPNOTSUPP and its kin where the file system has none).
+    int (*open_unnamed)(int dir_fd);
+    // Gives the written file its final name `target` in the open folder
+    // without replacing anything: 0, or the error number (EEXIST when the
+    // name is taken). `temporary` is the file's temporary name there, or
+    // empty for an unnamed file.
+    int (*claim_name)(int dir_fd, int fd, const char* temporary, const char* target);
+    // The last step of the claim by placeholder: `from` replaces `to` in one
+    // rename within the folder. 0, or -1 with errno.
+    int (*replace)(int dir_fd, const char* from, const char* to);
+    // Takes a file's lock without waiting, as the clean-up does: 0, or -1
+    // with errno. On a shared folder a lock held through another client's
+    // mount can be free here.
+    int (*try_lock)(int fd);
 };
 
 // The calls the export makes; `default_file_calls()` until a test swaps some.
 FileCalls& file_calls();
 FileCalls default_file_calls();
 
-// The ways of claiming a name. Each gives 0 or the error number and never
-// replaces anything.
+// The ways of claiming a name in the open folder `dir_fd`. Each gives 0 or
+// the error number and never replaces anything.
 // An unnamed file: a link from its descriptor.
-int claim_unnamed(int fd, const char* target);
+int claim_unnamed(int dir_fd, int fd, const char* target);
 // A named temporary file, in the order the default tries them: a rename that
 // refuses to replace; a hard link; and, on file systems that have neither,
-// an empty file created exclusively under the target name and then replaced
-// by the temporary file in one rename (a kill between the two leaves that
-// empty file, never a partial one).
-int claim_by_rename(const char* temporary, const char* target);
-int claim_by_link(const char* temporary, const char* target);
-int claim_by_placeholder(const char* temporary, const char* target);
+// an empty placeholder created exclusively under the target name and then
+// replaced by the temporary file in one rename. The placeholder is known as
+// ours by a marker file written before it is created (see
+// `remove_stale_temporaries`), so one that a killed run left is removed by
+// the next run, and the name is free again.
+int claim_by_rename(int dir_fd, const char* temporary, const char* target);
+int claim_by_link(int dir_fd, const char* temporary, const char* target);
+int claim_by_placeholder(int dir_fd, const char* temporary, const char* target);
 
 // "{description} (os error {n})", the description in the C locale.
 std::string os_error(int err);
 
 // The name of a named temporary file: ".sorvane-{16 hex digits, random}-{8
-// hex digits that check them}.tmp", and whether a name is one of them.
+// hex digits that check them}.tmp", and whether a name is one of them. The
+// marker of a claim by placeholder has the temporary file's name with
+// ".name" for ".tmp".
 std::string temporary_name(std::uint64_t random);
 bool is_temporary_name(std::string_view name);
+std::string marker_name(std::string_view temporary);
+bool is_marker_name(std::string_view name);
 
-// Removes the named temporary files in `dir` that no run holds: only regular
-// files of the running user, with one of our names, whose lock can be taken.
-// Gives how many were removed.
-std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
+// How old a leftover must be before the clean-up takes it for a dead run's,
+// and how often a live run refreshes its files' modification times (far more
+// often, so that a clock some minutes apart on another computer sharing the
+// folder still sees them fresh).
+inline constexpr std::chrono::seconds kStaleAfter{3600};
+inline constexpr std::chrono::seconds kKeepFreshEvery{60};
+// The refresh period in force: kKeepFreshEvery unless a test sets a shorter
+// one (it applies from the next wait on).
+void keep_fresh_every(std::chrono::milliseconds period);
+
+// Removes the leftovers of dead runs in the open folder `dir_fd`: only
+// regular files of the running user with one of our names and a single link,
+// whose lock can be taken, and that are older than kStaleAfter or whose
+// owner (a temporary file's extended attribute, where the file system keeps
+// them; a marker's content) is a process of this machine that has ended. A marker's
+// placeholder is removed with it when it is still an empty file of ours that
+// the marker identifies (the very file recorded, device, inode and change
+// time; or, when the run was killed before it could record it, a file made
+// with no permission bits at all); a user's own file, empty or not, is never
+// taken for one.
+// Gives how many files were removed.
+std::size_t remove_stale_temporaries(int dir_fd);
 
 // A CSV written whole and waiting for its final name: an open descriptor and,
-// for a named temporary file, its path. Dropped without being named, it
-// leaves nothing behind.
+// for a named temporary file, its name in the open folder `dir_fd`. Dropped
+// without being named, it leaves nothing behind.
 class WrittenFile {
 public:
     WrittenFile() = default;
-    WrittenFile(int fd, std::filesystem::path temporary) : fd_(fd), temporary_(std::move(temporary)) {}
+    WrittenFile(int fd, int dir_fd, std::string temporary);
     WrittenFile(WrittenFile&& other) noexcept;
     WrittenFile& operator=(WrittenFile&& other) noexcept;
     ~WrittenFile();
 
     int fd() const { return fd_; }
     // Empty for an unnamed file.
-    const std::filesystem::path& temporary() const { return temporary_; }
+    const std::string& temporary() const { return temporary_; }
     // The file has its final name: nothing to remove, only to close.
     void named();
 
 private:
     void drop() noexcept;
     int fd_ = -1;
-    std::filesystem::path temporary_;
+    int dir_fd_ = -1;
+    std::string temporary_;
 };
 
-// Writes `text` into a new file in `dir` that has no final name yet: the file,
-// or the error text. A file that could not be written whole is removed.
-std::variant<WrittenFile, std::string> write_temporary(const std::filesystem::path& dir, std::string_view text);
+// Writes `text` into a new file in the open folder `dir_fd` that has no final
+// name yet, its data flushed to the disk: the file, or the error text. A file
+// that could not be written whole is removed.
+std::variant<WrittenFile, std::string> write_temporary(int dir_fd, std::string_view text);
 
 // A statement file opened for reading, with the size fstat gave; what
 // read_statement does in two steps, so that the run can wait for memory
@@ -122,8 +185,8 @@ Expected<Bytes, std::string> read_opened(const OpenedStatement& file);
 // Free descriptors of the process: the soft limit less those open.
 std::size_t free_descriptors();
 
-// The longest file name the folder takes, in bytes.
-std::size_t name_limit(const std::filesystem::path& dir);
+// The longest file name the open folder takes, in bytes.
+std::size_t name_limit(int dir_fd);
 
 // "{stem}{suffix}" cut to at most `limit` bytes by shortening the stem on a
 // UTF-8 character boundary (the suffix is kept whole).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,7 +147,8 @@ TEST(ExportRun, RefusesWrongRequestsAsAWhole) {
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     fs::create_symlink(dir / "loop", dir / "loop");
     EXPECT_EQ(refusal({dir / "two/a.pdf"}, dir / "dangling"),
-              "cannot create " + (dir / "dangling").string() + ": No such file or directory (os error 2)");
+              "cannot create " + (dir / "dangling").string() +
+                  ": it is a dangling link (No such file or directory (os error 2))");
     EXPECT_EQ(refusal({dir / "two/a.pdf"}, dir / "loop"),
               "cannot create " + (dir / "loop").string() + ": Too many levels of symbolic links (os error 40)");
     EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run creates no output folder";
@@ -389,13 +391,14 @@ TEST(ExportRun, RunningOutOfMemoryIsAStatementsFailureNeverTheRunsEnd) {
     }
 
     // No memory at all on the workers: each statement fails with its line,
-    // which is made without memory, and the run ends normally.
+    // which is made without memory and says that memory ran short (the file
+    // is not at fault), and the run ends normally.
     every_allocation_fails = true;
     auto r = run(inputs, dir / "none", std::nullopt, "", two);
     every_allocation_fails = false;
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r.value().size(), 2u);
-    for (const auto& o : r.value()) EXPECT_EQ(message_of(o), quorvex::export_::kDefeatedReader);
+    for (const auto& o : r.value()) EXPECT_EQ(message_of(o), quorvex::export_::kMemoryRanShort);
     expect_whole_csvs_only(dir / "none", r.value());
     fs::remove_all(dir);
 }
@@ -406,9 +409,12 @@ TEST(ExportRun, WhatAStatementThrowsIsItsFailureAlsoInASingleFileRun) {
     struct Case {
         const char* name;
         ssize_t (*read)(int, void*, std::size_t);
+        std::string_view message;
     } cases[] = {
-        {"out of memory", [](int, void*, std::size_t) -> ssize_t { throw std::bad_alloc(); }},
-        {"anything else", [](int, void*, std::size_t) -> ssize_t { throw std::runtime_error("broken"); }},
+        {"out of memory", [](int, void*, std::size_t) -> ssize_t { throw std::bad_alloc(); },
+         quorvex::export_::kMemoryRanShort},
+        {"anything else", [](int, void*, std::size_t) -> ssize_t { throw std::runtime_error("broken"); },
+         quorvex::export_::kDefeatedReader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,7 +422,7 @@ TEST(ExportRun, WhatAStatementThrowsIsItsFailureAlsoInASingleFileRun) {
         calls->read = c.read;
         auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, dir / c.name);
         ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(message_of(outcomes[0]), quorvex::export_::kDefeatedReader);
+        EXPECT_EQ(message_of(outcomes[0]), c.message);
         EXPECT_TRUE(fs::is_empty(dir / c.name));
     }
     fs::remove_all(dir);
@@ -581,7 +587,26 @@ TEST(ExportRun, AFailedWriteOrCloseLeavesNoFileAtAll) {
 namespace {
 
 // Where the file system refuses unnamed files: a named temporary file instead.
-int refuse_unnamed(const char*) { return errno = EOPNOTSUPP, -1; }
+int refuse_unnamed(int) { return errno = EOPNOTSUPP, -1; }
+
+// Sets a file's modification time two hours back, past kStaleAfter.
+void make_old(const fs::path& path) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The open folder, for the file steps that take one.
+class OpenFolder {
+public:
+    explicit OpenFolder(const fs::path& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << dir;
+    }
+    ~OpenFolder() { close(fd_); }
+    operator int() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // The names in `dir` that are our temporary files' names.
 std::vector<std::string> temporaries_in(const fs::path& dir) {
@@ -610,7 +635,7 @@ TEST(ExportRun, AKilledRunLeavesNoCsvAndNothingOfOursAfterTheNextRun) {
          },
          false},
         {"killed between the write and the naming",
-         [](detail::FileCalls& calls) { calls.claim_name = [](int, const char*, const char*) -> int { _exit(0); }; },
+         [](detail::FileCalls& calls) { calls.claim_name = [](int, int, const char*, const char*) -> int { _exit(0); }; },
          true},
     };
     for (bool unnamed : {true, false}) {
@@ -643,6 +668,8 @@ TEST(ExportRun, AKilledRunLeavesNoCsvAndNothingOfOursAfterTheNextRun) {
             else
                 EXPECT_LT(content.size(), csv.size());
 
+            // The next run knows the leftover for a dead run's of this
+            // machine: its owner has ended.
             SwappedCalls calls;
             calls->open_unnamed = refuse_unnamed;
             auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, out);
@@ -655,20 +682,21 @@ TEST(ExportRun, AKilledRunLeavesNoCsvAndNothingOfOursAfterTheNextRun) {
     fs::remove_all(dir);
 }
 
-TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnFilesThatNoRunHolds) {
+TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnOldFilesThatNoRunHolds) {
     fs::path dir = sorvane_test::temp_dir("export-cleanup");
     const fs::path out = dir / "out";
     fs::create_directories(out);
     auto ours = [](std::uint64_t n) { return detail::temporary_name(n); };
     // Look like ours, or are, but are a user's, another user's, a link, a
-    // folder, or held by a live run (of any process, in any namespace: the
-    // lock is all that tells).
+    // folder, a second name of a user's file, held by a live run of this
+    // machine (of any process, in any namespace: the lock tells), or fresh (a
+    // live run elsewhere, whose lock a client of a shared folder cannot see).
+    // All are old but the last.
     const std::vector<std::string> kept_names = {".sorvane-99999-1.tmp", ".sorvane-2147483648-7.tmp",
                                                  ".sorvane-x.tmp",       "notes.tmp",
                                                  ours(1).substr(0, 20) + "0000000000.tmp",  // wrong check digits
-                                                 ours(2), ours(3), ours(4), ours(5)};
+                                                 ours(2), ours(3), ours(4), ours(5), ours(8), ours(9)};
     for (std::size_t i = 0; i < 5; ++i) sorvane_test::write_file(out / kept_names[i], "keep");
-    sorvane_test::write_file(out / kept_names[4], "keep");
     sorvane_test::write_file(dir / "target", "keep");
     fs::create_symlink(dir / "target", out / ours(2));
     sorvane_test::write_file(out / ours(3), "keep");
@@ -681,23 +709,40 @@ TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnFilesThatNoRunHolds) {
     int held = open((out / ours(5)).c_str(), O_RDWR);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+    sorvane_test::write_file(out / "user.csv", "keep");
+    fs::create_hard_link(out / "user.csv", out / ours(8));
+    sorvane_test::write_file(out / ours(9), "fresh");
     // A dead run's: removed.
     sorvane_test::write_file(out / ours(6), "stale");
+    for (const auto& name : kept_names)
+        if (name != ours(9)) make_old(out / name);
+    make_old(out / ours(6));
 
-    EXPECT_EQ(detail::remove_stale_temporaries(out), 1u);
+    EXPECT_EQ(detail::remove_stale_temporaries(OpenFolder(out)), 1u);
     std::set<std::string> want(kept_names.begin(), kept_names.end());
+    want.insert("user.csv");
     if (!root) want.erase(ours(3));  // made by us after all: it is ours
     for (const auto& name : want) EXPECT_TRUE(fs::symlink_status(out / name).type() != fs::file_type::not_found) << name;
     EXPECT_FALSE(fs::exists(out / ours(6)));
     EXPECT_EQ(sorvane_test::read_text(dir / "target"), "keep");
+    EXPECT_EQ(sorvane_test::read_text(out / "user.csv"), "keep");
     close(held);
+
+    // Where a lock never conflicts (each client of a FUSE mount keeps its
+    // own), the fresh file is still kept: only its age tells.
+    {
+        SwappedCalls calls;
+        calls->try_lock = [](int) { return 0; };
+        EXPECT_EQ(detail::remove_stale_temporaries(OpenFolder(out)), 1u) << "the old held file goes, no other";
+        EXPECT_TRUE(fs::exists(out / ours(9)));
+        want.erase(ours(5));
+    }
 
     // A run writes through named files here and leaves the others alone too.
     SwappedCalls calls;
     calls->open_unnamed = refuse_unnamed;
-    fs::remove(out / ours(5));
-    want.erase(ours(5));
     sorvane_test::write_file(out / ours(7), "stale");
+    make_old(out / ours(7));
     auto outcomes = run_ok({kFixtures / "oldest-first.pdf", kFixtures / "newest-first-3p.pdf"}, out);
     ASSERT_EQ(outcomes.size(), 2u);
     want.insert({"oldest-first.csv", "newest-first-3p.csv"});
@@ -714,7 +759,9 @@ TEST(ExportRun, TheCleanUpRemovesOnlyOurOwnFilesThatNoRunHolds) {
 
 TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
     fs::path dir = sorvane_test::temp_dir("export-claim");
-    const fs::path temporary = dir / "t.tmp", target = dir / "t.csv";
+    const std::string temporary_name = detail::temporary_name(42);
+    const fs::path temporary = dir / temporary_name, target = dir / "t.csv";
+    const OpenFolder folder(dir);
     auto unnamed = [&] {
         int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0666);
         EXPECT_GE(fd, 0);
@@ -723,7 +770,7 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
     };
     struct Case {
         const char* name;
-        int (*claim)(const char*, const char*);  // a named file's; none for an unnamed one
+        int (*claim)(int, const char*, const char*);  // a named file's; none for an unnamed one
     } cases[] = {{"unnamed", nullptr},
                  {"rename", detail::claim_by_rename},
                  {"link", detail::claim_by_link},
@@ -731,8 +778,9 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int fd = -1;
-        auto claim = [&](const fs::path& to) {
-            return c.claim ? c.claim(temporary.c_str(), to.c_str()) : detail::claim_unnamed(fd, to.c_str());
+        auto claim = [&](const std::string& to) {
+            return c.claim ? c.claim(folder, temporary_name.c_str(), to.c_str())
+                           : detail::claim_unnamed(folder, fd, to.c_str());
         };
         if (c.claim)
             sorvane_test::write_file(temporary, "new");
@@ -740,12 +788,12 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
             fd = unnamed();
         // A file, a link that leads nowhere and a link loop are all kept.
         sorvane_test::write_file(target, "mine");
-        EXPECT_EQ(claim(target), EEXIST);
+        EXPECT_EQ(claim("t.csv"), EEXIST);
         EXPECT_EQ(sorvane_test::read_text(target), "mine");
         fs::create_symlink(dir / "nowhere", dir / "dangling.csv");
         fs::create_symlink(dir / "loop.csv", dir / "loop.csv");
-        EXPECT_EQ(claim(dir / "dangling.csv"), EEXIST);
-        EXPECT_EQ(claim(dir / "loop.csv"), EEXIST);
+        EXPECT_EQ(claim("dangling.csv"), EEXIST);
+        EXPECT_EQ(claim("loop.csv"), EEXIST);
         EXPECT_FALSE(fs::exists(dir / "nowhere"));
         EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
         if (c.claim) {
@@ -755,9 +803,10 @@ TEST(ExportRun, EachWayOfClaimingANameRefusesToReplace) {
         fs::remove(dir / "loop.csv");
 
         fs::remove(target);
-        EXPECT_EQ(claim(target), 0);
+        EXPECT_EQ(claim("t.csv"), 0);
         EXPECT_EQ(sorvane_test::read_text(target), "new");
         EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"t.csv"}) << "no marker is left";
         fs::remove(target);
         if (fd >= 0) close(fd);
     }
@@ -826,9 +875,9 @@ TEST(ExportRun, ErrorsWhileListingOrNamingAreReportedNotSkipped) {
     SwappedCalls calls;
     static int claims;
     claims = 0;
-    calls->claim_name = [](int fd, const char* t, const char* n) {
+    calls->claim_name = [](int dir_fd, int fd, const char* t, const char* n) {
         if (++claims == 2) return EACCES;
-        return detail::default_file_calls().claim_name(fd, t, n);
+        return detail::default_file_calls().claim_name(dir_fd, fd, t, n);
     };
     auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, dir / "out2");
     ASSERT_EQ(outcomes.size(), 1u);
@@ -878,5 +927,483 @@ TEST(ExportRun, ANameThatIsNotUtf8GivesTheFileThatIsShown) {
     EXPECT_EQ(quorvex::export_::display_path(output), output.string());
     EXPECT_TRUE(fs::exists(quorvex::export_::display_path(output)));
     EXPECT_EQ(names_in(dir / "out"), (std::set<std::string>{"bad\xEF\xBF\xBD.csv"}));
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Each of the four generated statements with its CSV, copied three times into
+// `in`, and the CSV each copy must give.
+std::map<std::string, std::string> twelve_statements(const fs::path& in) {
+    fs::create_directories(in);
+    std::map<std::string, std::string> csvs;
+    int n = 0;
+    for (int copy = 0; copy < 3; ++copy)
+        for (const char* name : {"oldest-first", "newest-first-3p", "totals-wrong", "continued-details"}) {
+            const std::string stem = std::to_string(++n) + "-" + name;
+            fs::copy_file(kFixtures / (std::string(name) + ".pdf"), in / (stem + ".pdf"));
+            csvs[stem + ".csv"] = sorvane_test::read_text(kFixtures / (std::string(name) + ".csv"));
+        }
+    return csvs;
+}
+
+// The CSVs the outcomes name that are missing or differ from `want` (by file
+// name, a numbered name by the name it was numbered from), and any outcome
+// that failed.
+std::string wrong_csvs(const std::vector<FileOutcome>& outcomes, const std::map<std::string, std::string>& want) {
+    std::string wrong;
+    for (const auto& o : outcomes) {
+        if (!o.ok()) {
+            wrong += o.input.string() + ": " + message_of(o) + "\n";
+            continue;
+        }
+        const fs::path csv = std::get<WrittenCsv>(o.result).output;
+        std::string name = csv.filename().string();
+        if (auto space = name.find(" ("); space != std::string::npos) name = name.substr(0, space) + ".csv";
+        const auto it = want.find(name);
+        std::error_code ec;
+        const bool there = fs::exists(csv, ec);
+        if (it == want.end() || !there || sorvane_test::read_text(csv) != it->second)
+            wrong += csv.string() + (there ? " (" + std::to_string(fs::file_size(csv)) + " bytes)" : " (missing)") + "\n";
+    }
+    return wrong;
+}
+
+// The ways of writing and naming a CSV: an unnamed file; a named temporary
+// file (the default claim); and, where the file system has neither links nor
+// a rename that refuses to replace, the claim by placeholder.
+enum class Way { Unnamed, Named, Placeholder };
+constexpr Way kWays[] = {Way::Unnamed, Way::Named, Way::Placeholder};
+const char* way_name(Way w) { return w == Way::Unnamed ? "unnamed" : w == Way::Named ? "named" : "placeholder"; }
+void use_way(Way w) {
+    if (w == Way::Unnamed) return;
+    detail::file_calls().open_unnamed = refuse_unnamed;
+    if (w == Way::Placeholder)
+        detail::file_calls().claim_name = [](int dir_fd, int, const char* temporary, const char* target) {
+            return detail::claim_by_placeholder(dir_fd, temporary, target);
+        };
+}
+
+// A loop-mounted ext4 file system of its own; `why_not()` says why there is
+// none (not root, no loop devices in this sandbox).
+class LoopExt4 {
+public:
+    explicit LoopExt4(const fs::path& dir) : image_(dir / "disk.img"), mount_(dir / "mnt") {
+        if (geteuid() != 0) {
+            why_not_ = "not root";
+            return;
+        }
+        fs::create_directories(mount_);
+        auto r = sorvane_test::run_command("truncate -s 64M " + q(image_) + " && mkfs.ext4 -q -F " + q(image_) + " 2>&1");
+        why_not_ = r.status != 0 ? "mkfs.ext4: " + r.out : attach_and_mount();
+    }
+    ~LoopExt4() { unmount_and_detach(); }
+    const std::string& why_not() const { return why_not_; }
+    const fs::path& path() const { return mount_; }
+
+    // A power cut: the file system stops at once without writing its journal
+    // out (EXT4_IOC_SHUTDOWN, EXT4_GOING_FLAGS_NOLOGFLUSH), so only what had
+    // reached the disk is there when it is mounted again, through a loop
+    // device of its own (the old one may still hold the stopped file system
+    // for a moment).
+    void power_cut() {
+        int fd = open(mount_.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        std::uint32_t flags = 0x2;
+        ASSERT_EQ(ioctl(fd, _IOR('X', 125, std::uint32_t), &flags), 0) << strerror(errno);
+        close(fd);
+        unmount_and_detach();
+        const std::string why = attach_and_mount();
+        ASSERT_EQ(why, "");
+    }
+
+private:
+    static std::string q(const fs::path& p) { return sorvane_test::shell_quote(p.string()); }
+    std::string attach_and_mount() {
+        auto r = sorvane_test::run_command("losetup --find --show " + q(image_) + " 2>&1");
+        if (r.status != 0 || !r.out.starts_with("/dev/")) return "losetup: " + r.out;
+        device_ = r.out.substr(0, r.out.find('\n'));
+        r = sorvane_test::run_command("mount -t ext4 " + q(device_) + " " + q(mount_) + " 2>&1");
+        if (r.status != 0) {
+            sorvane_test::run_command("losetup -d " + q(device_));
+            device_.clear();
+            return "mount: " + r.out;
+        }
+        return {};
+    }
+    void unmount_and_detach() {
+        if (device_.empty()) return;
+        sorvane_test::run_command("umount " + q(mount_) + " 2>&1; losetup -d " + q(device_) + " 2>&1");
+        device_.clear();
+    }
+    fs::path image_, mount_;
+    std::string device_;
+    std::string why_not_;
+};
+
+}  // namespace
+
+TEST(ExportRun, EveryCsvARunReportedIsWholeAfterAPowerCut) {
+    fs::path dir = sorvane_test::temp_dir("export-power");
+    {
+        LoopExt4 disk(dir);
+        if (!disk.why_not().empty()) {
+            fs::remove_all(dir);
+            GTEST_SKIP() << "no loop-mounted ext4 here: " << disk.why_not();
+        }
+        const auto csvs = twelve_statements(dir / "in");
+        // Into folders the runs make, and into one that exists; the power
+        // goes the moment the last run returns.
+        std::vector<std::pair<std::string, std::vector<FileOutcome>>> runs;
+        fs::create_directories(disk.path() / "there");
+        for (Way way : kWays) {
+            for (const fs::path& out : {disk.path() / way_name(way) / "made/out", disk.path() / "there"}) {
+                SwappedCalls calls;
+                use_way(way);
+                runs.emplace_back(std::string(way_name(way)) + " into " + out.string(), run_ok({dir / "in"}, out));
+            }
+        }
+        disk.power_cut();
+        for (const auto& [name, outcomes] : runs) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(outcomes.size(), 12u);
+            EXPECT_EQ(wrong_csvs(outcomes, csvs), "") << "every CSV reported is there, whole";
+        }
+        EXPECT_EQ(names_in(disk.path() / "there").size(), 36u);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, ACsvsDataIsFlushedBeforeItIsNamedAndTheFoldersOnceTheNamesAreMade) {
+    // What the power cut shows where a loop-mounted disk can be had, here in
+    // the order of the calls: each CSV's data flushed before its name is
+    // made; the output folder and each folder made for it flushed after the
+    // last name and before the run returns.
+    fs::path dir = sorvane_test::temp_dir("export-flush");
+    static std::vector<std::string>* events;
+    std::vector<std::string> seen;
+    events = &seen;
+    auto where = [](int fd) {
+        char link[64], path[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, path, sizeof path - 1);
+        return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("?");
+    };
+    static std::string (*where_fd)(int);
+    where_fd = where;
+    for (Way way : kWays) {
+        SCOPED_TRACE(way_name(way));
+        seen.clear();
+        const fs::path out = dir / way_name(way) / "a/out";
+        SwappedCalls calls;
+        use_way(way);
+        calls->sync_data = [](int fd) {
+            struct stat st {};
+            fstat(fd, &st);
+            events->push_back("data " + std::to_string(st.st_ino));
+            return fdatasync(fd);
+        };
+        static int (*claim)(int, int, const char*, const char*);
+        claim = detail::file_calls().claim_name;
+        calls->claim_name = [](int dir_fd, int fd, const char* temporary, const char* target) {
+            struct stat st {};
+            fstat(fd, &st);
+            events->push_back("name " + std::to_string(st.st_ino));
+            return claim(dir_fd, fd, temporary, target);
+        };
+        calls->sync_folder = [](int fd) {
+            events->push_back("folder " + where_fd(fd));
+            return fsync(fd);
+        };
+        quorvex::export_::RunOptions options;
+        options.workers = 1;
+        options.on_outcome = [&](const FileOutcome&) { seen.push_back("reported"); };
+        auto outcomes = run_ok({kFixtures / "oldest-first.pdf", kFixtures / "totals-wrong.pdf"}, out, std::nullopt, "",
+                               options);
+        ASSERT_EQ(outcomes.size(), 2u);
+        ASSERT_EQ(seen.size(), 10u) << ::testing::PrintToString(seen);
+        for (int i : {0, 3}) {
+            EXPECT_TRUE(seen[i].starts_with("data ")) << seen[i];
+            EXPECT_EQ(seen[i + 1], "name " + seen[i].substr(5)) << "the data of the file named was flushed";
+            EXPECT_EQ(seen[i + 2], "reported");
+        }
+        const fs::path real = fs::canonical(dir);
+        EXPECT_EQ(seen[6], "folder " + (real / way_name(way) / "a/out").string());
+        EXPECT_EQ(seen[7], "folder " + (real / way_name(way) / "a").string());
+        EXPECT_EQ(seen[8], "folder " + (real / way_name(way)).string());
+        EXPECT_EQ(seen[9], "folder " + real.string());
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, AFolderSwappedForALinkDuringARunChangesNothingWritten) {
+    // After the first CSV, the output folder's path is moved away and a link
+    // to another folder put in its place: every CSV still goes into the
+    // folder the run opened, and nothing into the link's target.
+    fs::path dir = sorvane_test::temp_dir("export-swap");
+    const auto csvs = twelve_statements(dir / "in");
+    for (Way way : kWays) {
+        for (unsigned workers : {1u, 3u}) {
+            const std::string name = std::string(way_name(way)) + "-" + std::to_string(workers);
+            SCOPED_TRACE(name);
+            const fs::path out = dir / name, moved = dir / (name + "-moved"), elsewhere = dir / (name + "-elsewhere");
+            fs::create_directories(elsewhere);
+            SwappedCalls calls;
+            use_way(way);
+            quorvex::export_::RunOptions options;
+            options.workers = workers;
+            int reported = 0;
+            options.on_outcome = [&](const FileOutcome&) {
+                if (++reported != 1) return;
+                fs::rename(out, moved);
+                fs::create_directory_symlink(elsewhere, out);
+            };
+            auto outcomes = run_ok({dir / "in"}, out, std::nullopt, "", options);
+            ASSERT_EQ(outcomes.size(), 12u);
+            std::set<std::string> want;
+            for (const auto& [csv, text] : csvs) want.insert(csv);
+            EXPECT_EQ(names_in(moved), want);
+            for (const auto& [csv, text] : csvs) {
+                if (fs::exists(moved / csv)) {
+                    EXPECT_EQ(sorvane_test::read_text(moved / csv), text) << csv;
+                }
+            }
+            EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing lands outside the folder asked for";
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, APlaceholderAKilledRunLeftIsKnownAndTheNextRunWritesItsCsvUnderItsName) {
+    fs::path dir = sorvane_test::temp_dir("export-placeholder");
+    const std::string csv = sorvane_test::read_text(kFixtures / "oldest-first.csv");
+    // A run on a file system with neither links nor a rename that refuses to
+    // replace, killed once its placeholder holds the name.
+    auto killed_run = [&](const fs::path& out) {
+        fs::create_directories(out);
+        pid_t child = fork();
+        if (child == 0) {
+            use_way(Way::Placeholder);
+            detail::file_calls().replace = [](int, const char*, const char*) -> int { _exit(0); };
+            run(std::vector<fs::path>{kFixtures / "oldest-first.pdf"}, out, std::nullopt, "");
+            _exit(1);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(fs::file_size(out / "oldest-first.csv"), 0u) << "the placeholder";
+    };
+    struct Case {
+        const char* name;
+        // Done after the kill (or instead of it): what stands under the name.
+        void (*then)(const fs::path& out);
+        bool killed;
+        bool ours;  // the empty file is the killed run's placeholder
+    } cases[] = {
+        {"the placeholder", [](const fs::path&) {}, true, true},
+        {"the placeholder of a run killed before its marker recorded it",
+         [](const fs::path& out) {
+             for (const auto& name : names_in(out)) {
+                 if (!detail::is_marker_name(name)) continue;
+                 std::string text = sorvane_test::read_text(out / name);
+                 std::size_t at = 0;
+                 for (int field = 0; field < 3; ++field) at = text.find('\0', at) + 1;
+                 ASSERT_LT(at, text.size()) << "the marker records the placeholder";
+                 sorvane_test::write_file(out / name, text.substr(0, at));
+             }
+         },
+         true, true},
+        {"a user's empty file", [](const fs::path& out) { sorvane_test::write_file(out / "oldest-first.csv", ""); },
+         false, false},
+        {"a user's empty file with no permissions",
+         [](const fs::path& out) {
+             sorvane_test::write_file(out / "oldest-first.csv", "");
+             fs::permissions(out / "oldest-first.csv", fs::perms::none);
+         },
+         false, false},
+        {"a user's empty file put in the placeholder's place",
+         [](const fs::path& out) {
+             fs::remove(out / "oldest-first.csv");
+             sorvane_test::write_file(out / "oldest-first.csv", "");
+         },
+         true, false},
+        {"a user's empty file with no permissions put in the placeholder's place",
+         [](const fs::path& out) {
+             fs::remove(out / "oldest-first.csv");
+             sorvane_test::write_file(out / "oldest-first.csv", "");
+             fs::permissions(out / "oldest-first.csv", fs::perms::none);
+         },
+         true, false},
+    };
+    for (Way next : kWays) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", the next run " + way_name(next));
+            const fs::path out = dir / (std::string(c.name) + " " + way_name(next));
+            if (c.killed)
+                killed_run(out);
+            else
+                fs::create_directories(out);
+            c.then(out);
+            SwappedCalls calls;
+            use_way(next);
+            auto outcomes = run_ok({kFixtures / "oldest-first.pdf"}, out);
+            ASSERT_EQ(outcomes.size(), 1u);
+            if (c.ours) {
+                EXPECT_EQ(written(outcomes[0]).output, out / "oldest-first.csv");
+                EXPECT_EQ(names_in(out), std::set<std::string>{"oldest-first.csv"}) << "nothing of the killed run stays";
+                EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), csv);
+            } else {
+                EXPECT_EQ(written(outcomes[0]).output, out / "oldest-first (2).csv");
+                EXPECT_TRUE(fs::exists(out / "oldest-first.csv"));
+                EXPECT_EQ(fs::file_size(out / "oldest-first.csv"), 0u) << "the user's file is kept as it is";
+                EXPECT_EQ(sorvane_test::read_text(out / "oldest-first (2).csv"), csv);
+            }
+        }
+    }
+
+    // A live run's placeholder is left alone, even where its lock cannot be
+    // seen (another client of a shared folder): its process still runs.
+    const fs::path out = dir / "live";
+    fs::create_directories(out);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        use_way(Way::Placeholder);
+        static int ready_fd, go_fd;
+        ready_fd = ready[1];
+        go_fd = go[0];
+        detail::file_calls().replace = [](int dir_fd, const char* from, const char* to) {
+            char c = 0;
+            if (write(ready_fd, "r", 1) != 1 || read(go_fd, &c, 1) != 1) _exit(3);
+            return renameat(dir_fd, from, dir_fd, to);
+        };
+        auto r = run(std::vector<fs::path>{kFixtures / "oldest-first.pdf"}, out, std::nullopt, "");
+        _exit(r && r.value().size() == 1 && r.value()[0].ok() ? 0 : 2);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    {
+        SwappedCalls calls;
+        calls->try_lock = [](int) { return 0; };
+        EXPECT_EQ(detail::remove_stale_temporaries(OpenFolder(out)), 0u);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(sorvane_test::read_text(out / "oldest-first.csv"), csv);
+    EXPECT_EQ(names_in(out), std::set<std::string>{"oldest-first.csv"});
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, ARunThroughAnotherMountOfTheFolderLeavesALiveRunsFileAlone) {
+    // Two FUSE mounts of one folder stand for two computers sharing it: a
+    // lock taken through one is not seen through the other.
+    fs::path dir = sorvane_test::temp_dir("export-mounts");
+    struct Remove {
+        fs::path dir;
+        ~Remove() { fs::remove_all(dir); }
+    } remove{dir};
+    const fs::path shared = dir / "shared", one = dir / "one", two = dir / "two";
+    for (const auto& p : {shared / "out", one, two}) fs::create_directories(p);
+    auto q = [](const fs::path& p) { return sorvane_test::shell_quote(p.string()); };
+    auto mounted = sorvane_test::run_command("command -v bindfs >/dev/null && bindfs " + q(shared) + " " + q(one) +
+                                             " 2>&1 && bindfs " + q(shared) + " " + q(two) + " 2>&1");
+    struct Unmount {
+        std::string command;
+        ~Unmount() { sorvane_test::run_command(command); }
+    } unmount{"umount " + q(one) + " 2>/dev/null; umount " + q(two) + " 2>/dev/null"};
+    if (mounted.status != 0) GTEST_SKIP() << "no FUSE mounts here (bindfs): " << mounted.out;
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // The live run, through the first mount: it waits before naming its CSV.
+        static int ready_fd, go_fd;
+        ready_fd = ready[1];
+        go_fd = go[0];
+        detail::file_calls().claim_name = [](int dir_fd, int fd, const char* temporary, const char* target) {
+            char c = 0;
+            if (write(ready_fd, "r", 1) != 1 || read(go_fd, &c, 1) != 1) _exit(3);
+            return detail::default_file_calls().claim_name(dir_fd, fd, temporary, target);
+        };
+        auto r = run(std::vector<fs::path>{kFixtures / "oldest-first.pdf"}, one / "out", std::nullopt, "");
+        _exit(r && r.value().size() == 1 && r.value()[0].ok() ? 0 : 2);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(temporaries_in(shared / "out").size(), 1u) << "FUSE has no unnamed files: a named one waits";
+    // Another run through the second mount, while the first waits.
+    auto outcomes = run_ok({kFixtures / "totals-wrong.pdf"}, two / "out");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(temporaries_in(shared / "out").size(), 1u) << "the live run's file is still there";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live run wrote its CSV";
+    EXPECT_EQ(names_in(shared / "out"), (std::set<std::string>{"oldest-first.csv", "totals-wrong.csv"}));
+    EXPECT_EQ(sorvane_test::read_text(shared / "out/oldest-first.csv"),
+              sorvane_test::read_text(kFixtures / "oldest-first.csv"));
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+TEST(ExportRun, NamesAreShownAndMadeWithoutControlCharacters) {
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"plain £ name", "plain £ name"},
+        {"line\nfeed", "line\xEF\xBF\xBD" "feed"},
+        {"carriage\rreturn\t", "carriage\xEF\xBF\xBDreturn\xEF\xBF\xBD"},
+        {"\x1B[2Jescape\x7F", "\xEF\xBF\xBD[2Jescape\xEF\xBF\xBD"},
+        {"c1 \xC2\x9B" "31m \xC2\x85 \xC2\xA0", "c1 \xEF\xBF\xBD" "31m \xEF\xBF\xBD \xC2\xA0"},
+        {"bad \xFF\xC2 end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+        {std::string("nul\0", 4), "nul\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quorvex::export_::display_text(c.text), c.shown) << c.text;
+
+    // A statement's name with control characters gives the CSV whose name is
+    // the one shown.
+    fs::path dir = sorvane_test::temp_dir("export-control");
+    fs::copy_file(kFixtures / "oldest-first.pdf", dir / "a\nb\x1B.pdf");
+    auto outcomes = run_ok({dir / "a\nb\x1B.pdf"}, dir / "out");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(written(outcomes[0]).output, dir / "out/a\xEF\xBF\xBD" "b\xEF\xBF\xBD.csv");
+    EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD.csv"});
+    fs::remove_all(dir);
+}
+
+TEST(ExportRun, ANamedTemporaryFileIsKeptFreshWhileItWaitsForItsName) {
+    // A file waiting for its name has its modification time refreshed, so a
+    // clean-up on another computer never finds it old.
+    fs::path dir = sorvane_test::temp_dir("export-fresh");
+    detail::keep_fresh_every(std::chrono::milliseconds(20));
+    {
+        SwappedCalls calls;
+        calls->open_unnamed = refuse_unnamed;
+        const OpenFolder folder(dir);
+        auto written = detail::write_temporary(folder, "date,type\n");
+        ASSERT_EQ(written.index(), 0u);
+        const auto left = temporaries_in(dir);
+        ASSERT_EQ(left.size(), 1u);
+        make_old(dir / left[0]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto age = [&] {
+            struct stat st {};
+            stat((dir / left[0]).c_str(), &st);
+            return time(nullptr) - st.st_mtim.tv_sec;
+        };
+        while (std::chrono::steady_clock::now() < deadline && age() > 600)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(age(), 600) << "refreshed";
+        // With its lock free (another client's view), it is still not removed.
+        calls->try_lock = [](int) { return 0; };
+        EXPECT_EQ(detail::remove_stale_temporaries(folder), 0u);
+    }
+    detail::keep_fresh_every(detail::kKeepFreshEvery);
+    EXPECT_TRUE(fs::is_empty(dir)) << "dropped unnamed, it is removed";
     fs::remove_all(dir);
 }

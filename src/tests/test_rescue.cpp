@@ -429,7 +429,15 @@ TEST(RescueMode, AnAddressSpaceLimitGivesFailureLinesNeverASignal) {
 TEST(RescueMode, FewFreeDescriptorsMeanFewerWorkersNotFailures) {
     fs::path dir = sorvane_test::temp_dir("rescue-nofile");
     const Folder folder = ordinary_folder(dir);
-    for (rlim_t limit : {5, 6, 8, 12}) {
+    // The least a run needs: standard input, output and error, the output
+    // folder and one file at a time. The sanitizers' runtime wants one more
+    // of its own.
+#if defined(__SANITIZE_ADDRESS__)
+    const rlim_t least = 6;
+#else
+    const rlim_t least = 5;
+#endif
+    for (rlim_t limit : {least, least + 1, rlim_t{8}, rlim_t{12}}) {
         SCOPED_TRACE(std::to_string(limit) + " descriptors");
         const fs::path out = dir / std::to_string(limit);
         static rlim_t count;
@@ -459,4 +467,241 @@ TEST(RescueMode, AReadingCutShortIsSaidInItsLineAndItsResult) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].message, "12 rows · unverified · reading cut short");
     EXPECT_EQ(results[1].message, "3 rows · reconciled");
+}
+
+TEST(RescueMode, ControlCharactersInANameNeverReachTheOutput) {
+    // A line feed would split a statement's line, a carriage return or an
+    // escape sequence could forge or hide one: each shows as U+FFFD, like an
+    // invalid byte, and the CSV has the name shown.
+    fs::path dir = sorvane_test::temp_dir("rescue-control");
+    fs::path in = dir / "in", out = dir / "out";
+    fs::create_directories(in);
+    const std::vector<std::string> names = {"new\nline.pdf",          "carriage\rreturn.pdf", "esc\x1B[2Jcleared.pdf",
+                                            "del\x7F.pdf",            "c1 \xC2\x9B" "31m.pdf", "tab\there.pdf",
+                                            "bell\a and \xFF bad.pdf"};
+    for (const auto& name : names) fs::copy_file(kFixtures / "oldest-first.pdf", in / name);
+    sorvane_test::write_file(in / "fails\n\x1B[A.pdf", "not a statement");
+    Ran r = run_program({"--rescue-run", in.string(), out.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    EXPECT_EQ(lines.size(), names.size() + 1) << r.out;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            EXPECT_FALSE(c < 0x20 || c == 0x7F) << "a control character at " << i;
+            if (c == 0xC2 && i + 1 < line.size()) {
+                EXPECT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0) << "a C1 control at " << i;
+            }
+        }
+        if (auto arrow = line.find(" → "); arrow != std::string::npos) {
+            EXPECT_TRUE(fs::is_regular_file(line.substr(arrow + std::string(" → ").size())))
+                << "the CSV is where its line says";
+        } else {
+            EXPECT_NE(line.find("Nothing was written"), std::string::npos);
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, ADataSizeLimitMeansFewerStatementsAtOnceAndMemoryIsBlamedNotTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under these limits";
+#endif
+    // Under a limit on data (`ulimit -d`), on three cores, the statements all
+    // convert, as each does alone under the same limit; under one too small
+    // for some, their lines say that memory ran short, not that the file
+    // defeated the reader.
+    fs::path dir = sorvane_test::temp_dir("rescue-data");
+    Folder folder = ordinary_folder(dir);
+    if (auto shared = sorvane_test::shared_dir()) {
+        for (const auto& e : fs::directory_iterator(*shared / "samples")) {
+            const std::string stem = e.path().stem().string();
+            if (e.path().extension() != ".pdf" || stem.find("--") != std::string::npos) continue;  // needs a password
+            for (const std::string copy : {"a-", "b-", "c-"}) {
+                fs::copy_file(e.path(), folder.in / (copy + stem + ".pdf"));
+                folder.csvs[copy + stem + ".csv"] = sorvane_test::read_text(e.path().parent_path() / (stem + ".csv"));
+            }
+        }
+    } else {
+        std::cout << "../shared is absent: only the generated statements are converted\n";
+    }
+    for (rlim_t kib : {10000, 30000, 60000}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        const fs::path out = dir / std::to_string(kib);
+        static rlim_t bytes;
+        bytes = kib << 10;
+        Launch launch;
+        launch.in_child = [](const void*) {
+            cpu_set_t three;
+            CPU_ZERO(&three);
+            for (int cpu = 0; cpu < 3; ++cpu) CPU_SET(cpu, &three);
+            sched_setaffinity(0, sizeof three, &three);
+            struct rlimit limit {bytes, bytes};
+            if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(126);
+        };
+        Ran r = run_program({"--rescue-run", folder.in.string(), out.string()}, launch);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.out.find("defeated the reader"), std::string::npos) << r.out;
+        if (kib < 30000) {
+            // What fails says why, and what was written is whole.
+            for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string line = r.out.substr(at, end - at);
+                EXPECT_TRUE(line.find(" → ") != std::string::npos ||
+                            line.ends_with(quorvex::export_::kMemoryRanShort))
+                    << line;
+            }
+            auto files = files_in(out);
+            for (const auto& [name, text] : files) EXPECT_EQ(text, folder.csvs.at(name)) << name;
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(differences(files_in(out), folder.csvs), "") << r.out;
+    }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// How a run on the file system without unnamed files, hard links or
+// no-replace renames is started, and the signal sent to it after `delay_ms`
+// (by a process of its own, forked before the program starts).
+struct Stop {
+    int signal = 0;
+    int delay_ms = 0;
+};
+
+void on_the_fallback_then_signalled(const void* arg) {
+    const Stop& stop = *static_cast<const Stop*>(arg);
+#ifdef FALLBACK_FS_LIBRARY
+    setenv("LD_PRELOAD", FALLBACK_FS_LIBRARY, 1);
+#endif
+    setenv("FALLBACK_FS_DELAY_US", "3000", 1);
+    if (!stop.signal) return;
+    const pid_t program = getpid();
+    if (fork() == 0) {
+        for (int fd = 0; fd < 1024; ++fd) close(fd);
+        usleep(static_cast<useconds_t>(stop.delay_ms) * 1000);
+        kill(program, stop.signal);
+        _exit(0);
+    }
+}
+
+// The files that are not whole CSVs of `csvs` (by name, a numbered name by
+// the name it was numbered from): an empty file, a partial one, or one that
+// is no CSV at all (a temporary file, a placeholder's marker).
+std::string not_whole_csvs(const std::map<std::string, std::string>& files,
+                           const std::map<std::string, std::string>& csvs) {
+    std::string wrong;
+    for (const auto& [name, text] : files) {
+        std::string base = name;
+        if (auto space = base.find(" ("); space != std::string::npos) base = base.substr(0, space) + ".csv";
+        if (text.empty())
+            wrong += "empty: " + name + "\n";
+        else if (!csvs.count(base) || csvs.at(base) != text)
+            wrong += "not a whole CSV: " + name + "\n";
+    }
+    return wrong;
+}
+
+// A whole run of `folder` on the stand-in file system into `out`, checked, and
+// how long it took in milliseconds.
+int whole_run_on_the_fallback(const Folder& folder, const fs::path& out) {
+    Launch plain;
+    static const Stop none;
+    plain.in_child = on_the_fallback_then_signalled;
+    plain.arg = &none;
+    const auto start = std::chrono::steady_clock::now();
+    Ran whole = run_program({"--rescue-run", folder.in.string(), out.string()}, plain);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(whole.code, 0) << whole.out << whole.err;
+    EXPECT_EQ(differences(files_in(out), folder.csvs), "");
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
+Folder large_folder(const fs::path& dir) {
+    Folder f = ordinary_folder(dir);
+    // Three times as many statements, under names of their own.
+    std::map<std::string, std::string> more;
+    for (const auto& [name, text] : f.csvs) {
+        const std::string stem = name.substr(0, name.size() - 4);
+        for (const char* copy : {"b-", "c-"}) {
+            fs::copy_file(f.in / (stem + ".pdf"), f.in / (copy + stem + ".pdf"));
+            more[copy + name] = text;
+        }
+    }
+    f.csvs.merge(more);
+    return f;
+}
+
+}  // namespace
+
+TEST(RescueMode, AStopSignalOnTheFallbackEndsTheRunWithNoEmptyFileAndNoTemporary) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(FALLBACK_FS_LIBRARY)
+    GTEST_SKIP() << "the file system stand-in is preloaded, which the address sanitizer's runtime forbids";
+#endif
+    fs::path dir = sorvane_test::temp_dir("rescue-signals");
+    const Folder folder = large_folder(dir);
+    // The whole run on the stand-in takes this long; the signals fall within it.
+    const int whole_ms = whole_run_on_the_fallback(folder, dir / "whole");
+    int stopped = 0, run_number = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int step = 1; step <= 6; ++step) {
+            Stop stop{sig, whole_ms * step / 8};
+            SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(stop.delay_ms) + " ms");
+            const fs::path out = dir / ("run" + std::to_string(++run_number));
+            Launch launch;
+            launch.in_child = on_the_fallback_then_signalled;
+            launch.arg = &stop;
+            Ran r = run_program({"--rescue-run", folder.in.string(), out.string()}, launch);
+            // Ended by the signal it was sent, once it had cleaned up; or done first.
+            EXPECT_TRUE(r.signal == sig || r.code == 0) << "code " << r.code << ", signal " << r.signal << "\n" << r.err;
+            stopped += r.signal == sig;
+            EXPECT_EQ(not_whole_csvs(files_in(out), folder.csvs), "");
+            // One line per CSV written, each naming a CSV that is there.
+            const auto files = files_in(out);
+            EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), files.size()) << r.out;
+        }
+    }
+    EXPECT_GT(stopped, 0) << "no signal fell within a run";
+    fs::remove_all(dir);
+}
+
+TEST(RescueMode, AfterKillsOnTheFallbackTheNextRunLeavesNoEmptyFile) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(FALLBACK_FS_LIBRARY)
+    GTEST_SKIP() << "the file system stand-in is preloaded, which the address sanitizer's runtime forbids";
+#endif
+    // Killed outright, a run on the fallback may leave its placeholder under a
+    // name; the next run knows it for a dead run's and writes the CSV there.
+    fs::path dir = sorvane_test::temp_dir("rescue-kills");
+    const Folder folder = ordinary_folder(dir);
+    const int whole_ms = whole_run_on_the_fallback(folder, dir / "whole");
+    Launch plain;
+    const Stop none;
+    plain.in_child = on_the_fallback_then_signalled;
+    plain.arg = &none;
+    int killed = 0;
+    for (int i = 1; i <= 20; ++i) {
+        Stop stop{SIGKILL, std::max(1, whole_ms * i / 22)};
+        SCOPED_TRACE("killed after " + std::to_string(stop.delay_ms) + " ms");
+        const fs::path out = dir / ("run" + std::to_string(i));
+        Launch launch;
+        launch.in_child = on_the_fallback_then_signalled;
+        launch.arg = &stop;
+        killed += run_program({"--rescue-run", folder.in.string(), out.string()}, launch).signal == SIGKILL;
+        Ran next = run_program({"--rescue-run", folder.in.string(), out.string()}, plain);
+        EXPECT_EQ(next.code, 0) << next.out << next.err;
+        // Every file left is a whole CSV, or a hidden file of ours that the
+        // killed run had only just made (before it could say whose it was:
+        // kept until it is old, as it could be a live run's on another
+        // computer); no empty file under any other name.
+        auto files = files_in(out);
+        std::erase_if(files, [](const auto& f) { return f.first.starts_with(".sorvane-"); });
+        EXPECT_EQ(not_whole_csvs(files, folder.csvs), "");
+    }
+    EXPECT_GT(killed, 0);
+    fs::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 // replace an existing file. ("export" is a C++ keyword, hence export_.)
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,10 @@ struct RunOptions {
     // Called on the calling thread with each outcome, in order, as soon as it
     // is final (its CSV under its final name, or its failure).
     std::function<void(const FileOutcome&)> on_outcome;
+    // When set (a signal, say), no further CSV is named: the statements
+    // prepared are dropped, leaving nothing behind, and the run returns the
+    // outcomes so far.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 Expected<std::vector<FileOutcome>, RunError> run(std::span<const std::filesystem::path> inputs,
@@ -66,6 +71,14 @@ inline constexpr std::string_view kNotARegularFile = "It is not a regular file (
 inline constexpr std::string_view kTooLarge = "It is larger than 512 MiB, too large for a statement.";
 inline constexpr std::string_view kDefeatedReader =
     "Sorry — this file defeated the reader. Your statement is untouched and nothing was written.";
+// A statement that did not fit in the memory the machine left the run, even
+// read alone.
+inline constexpr std::string_view kMemoryRanShort =
+    "Sorry — I ran short of memory for this file. Your statement is untouched and nothing was written.";
+// The refusal that follows a run whose CSVs were named but whose folder could
+// not be flushed to the disk, then the system's error text.
+inline constexpr std::string_view kNotFlushed =
+    "Sorry — I could not make sure the CSVs written are safely on the disk: ";
 
 // The largest statement file read.
 inline constexpr std::uint64_t kMaxStatementBytes = std::uint64_t{512} << 20;
@@ -78,5 +91,13 @@ Expected<Bytes, std::string> read_statement(const std::filesystem::path& path);
 
 // A path as text shown to the user: invalid UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
+
+// Text for one line of a terminal: invalid UTF-8 and every control character
+// (C0, DEL and C1, the line feed and tab included) replaced by U+FFFD each, so
+// that nothing in it can break the line, move the cursor or send an escape
+// sequence. `write_display_text` gives the same text piece by piece to
+// `emit`, allocating nothing.
+std::string display_text(std::string_view text);
+void write_display_text(std::string_view text, void (*emit)(void* context, std::string_view piece), void* context);
 
 }  // namespace quorvex::export_

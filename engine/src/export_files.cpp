@@ -26,7 +26,6 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,6 +44,7 @@
 #include <utility>
 
 #include "quorvex/export.h"
+#include "quorvex/held.h"
 
 namespace quorvex::export_ {
 
@@ -129,12 +129,7 @@ int sync_retrying(int fd, int (*sync)(int)) {
     return r;
 }
 
-int try_lock_default(int fd) {
-    int r;
-    do r = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (r != 0 && errno == EINTR);
-    return r;
-}
+int try_lock_default(int fd) { return held::lock(fd, false); }
 
 std::uint64_t random_number() {
     std::uint64_t r = 0;
@@ -181,13 +176,6 @@ bool is_our_name(std::string_view name, std::string_view suffix) {
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-int lock_retrying(int fd, int operation) {
-    int r;
-    do r = ::flock(fd, operation);
-    while (r != 0 && errno == EINTR);
-    return r;
-}
 
 // The named temporary files of live runs in this process, whose modification
 // times a thread of their own refreshes every kKeepFreshEvery while they
@@ -354,22 +342,14 @@ std::string file_id(const struct stat& st) {
 
 // A leftover opened for the clean-up: a regular file of ours with one link,
 // never what a link points to and never a device, its lock taken. -1 when it
-// is not one or a run holds it.
-int open_leftover(int dir_fd, const char* name, uid_t me, struct stat& held) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
-        st.st_nlink != 1)
+// is not one or a run holds it (on this client: see the age rule).
+int open_leftover(int dir_fd, const char* name, struct stat& held) {
+    const int fd = held::take_unheld(dir_fd, name, {held::Kind::File, true, file_calls().try_lock});
+    if (fd >= 0 && ::fstat(fd, &held) != 0) {
+        ::close(fd);
         return -1;
-    Descriptor fd(::openat(dir_fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return -1;
-    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me || held.st_nlink != 1 ||
-        !same_file(st, held))
-        return -1;
-    // A live run holds its lock until its file is named (on this client).
-    if (file_calls().try_lock(fd.get()) != 0) return -1;
-    struct stat now {};
-    if (::fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, now)) return -1;
-    return fd.release();
+    }
+    return fd;
 }
 
 bool older_than_stale(const struct stat& st) {
@@ -403,7 +383,7 @@ std::size_t remove_dead_claim(int dir_fd, const char* name, int fd, const struct
         std::string temporary(name);
         temporary.replace(temporary.size() - kMarkerSuffix.size(), kMarkerSuffix.size(), kTemporarySuffix);
         struct stat tmp {};
-        Descriptor tmp_fd(open_leftover(dir_fd, temporary.c_str(), me, tmp));
+        Descriptor tmp_fd(open_leftover(dir_fd, temporary.c_str(), tmp));
         if (tmp_fd.get() >= 0 && ::unlinkat(dir_fd, temporary.c_str(), 0) == 0) ++removed;
     }
     if (::unlinkat(dir_fd, name, 0) == 0) ++removed;
@@ -430,7 +410,7 @@ std::variant<WrittenFile, std::string> create_named_temporary(int dir_fd) {
         if (const std::string owner = owner_of_this_process(); !owner.empty())
             ::fsetxattr(fd, kOwnerAttribute, owner.data(), owner.size(), 0);
         // A file system without locks has a clean-up that goes by age only.
-        if (lock_retrying(fd, LOCK_EX) != 0 && errno != ENOLCK && !unsupported(errno)) return os_error(errno);
+        if (held::lock(fd, true) != 0 && errno != ENOLCK && !unsupported(errno)) return os_error(errno);
         struct stat held {}, named {};
         if (::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             same_file(held, named)) {
@@ -510,7 +490,7 @@ int claim_by_placeholder(int dir_fd, const char* temporary, const char* target) 
     if (mfd < 0) return errno;
     Descriptor held(mfd);
     const auto drop_marker = [&] { ::unlinkat(dir_fd, marker.c_str(), 0); };
-    lock_retrying(mfd, LOCK_EX);
+    held::lock(mfd, true);
     std::string text(kMarkerHeader);
     text += '\0';
     text += target;
@@ -574,7 +554,7 @@ std::size_t remove_stale_temporaries(int dir_fd) {
         const bool temporary = is_temporary_name(name);
         if (!temporary && !is_marker_name(name)) continue;
         struct stat held {};
-        Descriptor fd(open_leftover(dir_fd, name, me, held));
+        Descriptor fd(open_leftover(dir_fd, name, held));
         if (fd.get() < 0) continue;
         if (!temporary)
             removed += remove_dead_claim(dir_fd, name, fd.get(), held, me);

@@ -15,8 +15,10 @@ namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool of_kind(const struct stat& st, Kind kind) {
-    return kind == Kind::Folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+bool taken_for(const struct stat& st, const Leftover& what) {
+    if (st.st_uid != ::geteuid()) return false;
+    if (what.kind == Kind::Folder) return S_ISDIR(st.st_mode);
+    return S_ISREG(st.st_mode) && (!what.one_link || st.st_nlink == 1);
 }
 
 }  // namespace
@@ -33,18 +35,17 @@ bool still_named(int fd, int dir, const char* name) {
     return ::fstat(fd, &held) == 0 && ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, now);
 }
 
-int take_unheld(int dir, const char* name, Kind kind) {
-    const uid_t me = ::geteuid();
+int take_unheld(int dir, const char* name, const Leftover& what) {
     // Looked at before it is opened, so that nothing is opened that could be
     // a device or a pipe, and never through a link.
     struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !of_kind(st, kind) || st.st_uid != me) return -1;
-    const int flags = kind == Kind::Folder ? O_RDONLY | O_DIRECTORY : O_RDWR;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !taken_for(st, what)) return -1;
+    const int flags = what.kind == Kind::Folder ? O_RDONLY | O_DIRECTORY : O_RDWR;
     const int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !of_kind(opened, kind) || opened.st_uid != me || !same_file(st, opened) ||
-        lock(fd, false) != 0 || !still_named(fd, dir, name)) {
+    if (::fstat(fd, &opened) != 0 || !taken_for(opened, what) || !same_file(st, opened) ||
+        (what.try_lock ? what.try_lock(fd) : lock(fd, false)) != 0 || !still_named(fd, dir, name)) {
         ::close(fd);
         return -1;
     }

@@ -185,7 +185,7 @@ void remove_leftover_folders() {
         if (!dir) continue;
         while (const dirent* e = readdir(dir)) {
             if (!is_folder_name(e->d_name)) continue;
-            const int held = quorvex::held::take_unheld(dirfd(dir), e->d_name, quorvex::held::Kind::Folder);
+            const int held = quorvex::held::take_unheld(dirfd(dir), e->d_name, {quorvex::held::Kind::Folder});
             if (held < 0) continue;
             std::error_code ec;
             fs::remove_all(base / e->d_name, ec);

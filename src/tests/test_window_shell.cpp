@@ -119,7 +119,7 @@ TEST(Environment, TheWindowsFoldersArePrivateAndProgramsStartedFromItGetTheUsers
     {
         const std::filesystem::path own(folder);
         const int parent = open(own.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int taken = quorvex::held::take_unheld(parent, own.filename().c_str(), quorvex::held::Kind::Folder);
+        const int taken = quorvex::held::take_unheld(parent, own.filename().c_str(), {quorvex::held::Kind::Folder});
         EXPECT_LT(taken, 0);
         if (taken >= 0) close(taken);
         close(parent);

@@ -263,6 +263,9 @@ bool is_compatible_header(std::span<const layout::Column> named, const layout::L
     return true;
 }
 
+// The passes over a line's work that are set aside for it (line_reserve).
+constexpr std::uint64_t kReservePasses = 4;
+
 // The work of reading one line: the line, each cell and each byte of text,
 // a byte counting four times (it is lower-cased, trimmed and compared as a
 // date, an amount, a header and a label).
@@ -273,6 +276,10 @@ std::uint64_t line_work(const text::Line& line) {
 }
 
 }  // namespace
+
+// Two passes read every line (the layout's and the rows'), and the summary
+// search and the layout look at a line's cells again.
+std::uint64_t line_reserve(const text::Line& line) { return kReservePasses * line_work(line); }
 
 Statement statement(std::span<const text::Line> lines) {
     // Read within a document, the rows draw on its allowance; read on their

@@ -33,26 +33,12 @@ struct Reading {
     std::vector<std::string> notes;
 };
 
-// Reads the whole document as the analysis does, under `limits`.
+// Reads the whole document with the analysis, under `limits`.
 Reading read(const std::string& file, const limits::Limits& limits = limits::Limits::production()) {
-    auto doc = pdf::Doc::parse_with_password(as_bytes(file), "", limits);
-    limits::Charging charging(doc.allowance());
-    auto pages = text::pages(doc);
-    text::Reading reading;
-    std::vector<text::Line> lines;
-    text::PageText page;
-    Reading out;
-    out.pages = pages.size();
-    for (std::size_t i = 0; i < pages.size() && !doc.allowance().spent(); ++i) {
-        text::extract_page(doc, pages[i], reading, page);
-        out.notes.insert(out.notes.end(), page.notes.begin(), page.notes.end());
-        auto page_lines = text::lines(page.items, i);
-        lines.insert(lines.end(), page_lines.begin(), page_lines.end());
-    }
-    rows::statement(lines);
-    out.work = doc.allowance().work_spent();
-    out.cut = doc.allowance().cut();
-    return out;
+    auto got = analyse(as_bytes(file), "", limits);
+    EXPECT_TRUE(got);
+    if (!got) return {};
+    return Reading{got->work_spent, got->cut_short, got->pages, got->notes};
 }
 
 std::string refs(int from, int count) {

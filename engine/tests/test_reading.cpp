@@ -151,11 +151,12 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_TRUE(small.allowance().cut());
     EXPECT_EQ(streams.decodes(), 2u);  // the second was tried with the room left, and gave nothing
 
-    // A spent allowance cuts the page short and says so.
+    // A spent allowance reads no page.
+    ASSERT_TRUE(small.allowance().spent());
     text::Reading reading;
     auto page = text::extract_page(small, 1000, reading);
-    ASSERT_EQ(page.notes.size(), 1u);
-    EXPECT_NE(page.notes[0].find("page 1000: reading cut short"), std::string::npos);
+    EXPECT_TRUE(page.items.empty());
+    EXPECT_TRUE(page.notes.empty());
 }
 
 // A page that shows one code of a CMap whose destination runs to a thousand

@@ -48,6 +48,8 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
     }
     ++decodes_;
     std::optional<Bytes> data = doc.stream(num, static_cast<std::size_t>(room));
+    // The decode held its output, up to its room, whatever is kept of it.
+    allowance.held_briefly(data ? data->size() : room);
     if (!data && room < most) {
         // Perhaps only the room was too small: the stream is not read, and
         // not tried again.

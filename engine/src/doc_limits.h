@@ -92,6 +92,11 @@ public:
         if (kept_ > peak_) peak_ = kept_;
         return true;
     }
+    // Counts `bytes` held only for a moment besides what is kept (a decode's
+    // buffer, within the room it was given) in the peak, not in what is kept.
+    void held_briefly(std::uint64_t bytes) {
+        if (kept_ + bytes > peak_) peak_ = kept_ + bytes;
+    }
     // Gives back bytes no longer kept.
     void release(std::uint64_t bytes) {
         if (bytes > kept_) bytes = kept_;

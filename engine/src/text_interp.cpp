@@ -529,9 +529,7 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
     allowance.release(reading.items_kept);
     reading.items_kept = 0;
     auto body = doc.get(page);
-    // A spent allowance reads no more: the page is left out, and the reading
-    // was marked cut short when it was spent.
-    if (!body || allowance.spent()) return;
+    if (!body) return;
 
     ByteView resources = page_resources(doc, *body, reading);
     Interpreter interp(doc, reading, resource_fonts(doc, resources, reading), out);

@@ -328,45 +328,51 @@ TEST(Allowance, AGlyphsTextIsPaidForInWorkAndMemory) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->cut_short);
     EXPECT_GE(got->work_spent, glyphs * text);
-    EXPECT_GE(got->memory_peak, glyphs * (sizeof(text::TextItem) + text));
+    // The glyphs are held, and as much again is made sure of for their
+    // lines before those are made.
+    EXPECT_GE(got->memory_peak, 2 * glyphs * (sizeof(text::TextItem) + text));
 }
 
 // The summary search looks at the lines below each label, every cell of
-// them: twice the labels cost at least twice the cells it looked at more.
-// Each line here is a label with no figure on it ("Opening balance") and
-// four long cells that hold none either; the 20 lines below within reach
-// are looked at whole for each label.
+// them. Each line here starts with a label that has no figure on its line
+// ("Opening balance") and holds four long cells without one either, so each
+// label looks whole at the 20 lines or more below it within reach; the same
+// lines under a word that is no label ("Opening balloon") are not searched.
+// What the labels cost more is at least the cells they looked at, at N
+// lines and at 2N.
 TEST(Allowance, TheSummarySearchPaysForEveryCellItLooksAt) {
     constexpr int kCellBytes = 60;
-    auto statement = [](int lines) {
+    auto statement = [](int lines, const std::string& first_cell) {
         const std::string cell(kCellBytes, 'x');
         sorvane_test::PdfWriter w;
         const int pages = (lines + 399) / 400;
-        tree(w, pages, "", "/Resources << /Font << /F1 5 0 R >> >>");
+        tree(w, pages, "", "");
         helvetica(w);
         for (int p = 0; p < pages; ++p) {
             std::string content = "BT /F1 1 Tf ";
             for (int i = 0; i < 400 && p * 400 + i < lines; ++i) {
                 const std::string y = std::to_string(780 - 1.7 * i);
-                content += "1 0 0 1 50 " + y + " Tm (Opening balance) Tj ";
+                content += "1 0 0 1 50 " + y + " Tm (" + first_cell + ") Tj ";
                 for (int c = 0; c < 4; ++c)
                     content += "1 0 0 1 " + std::to_string(150 + 100 * c) + " " + y + " Tm (" + cell + ") Tj ";
             }
             w.stream(3000 + p, "", content + "ET");
-            // The tree's pages get their contents by an incremental object.
+            // Written after the tree's page, this one is the page read.
             w.object(1000 + p, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3000 + p) +
                                    " 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
         }
         return w.finish("/Root 1 0 R");
     };
-    const int n = 400;
-    auto one = analyse(as_bytes(statement(n)), "");
-    auto two = analyse(as_bytes(statement(2 * n)), "");
-    ASSERT_TRUE(one && two);
-    EXPECT_FALSE(one->cut_short || two->cut_short);
-    // n more labels, each looking at 20 lines or more of four such cells.
-    const std::uint64_t looked_at = std::uint64_t{n} * 20 * 4 * kCellBytes;
-    EXPECT_GE(two->work_spent - one->work_spent, looked_at) << one->work_spent << " then " << two->work_spent;
+    for (int n : {400, 800}) {
+        SCOPED_TRACE(n);
+        auto labels = analyse(as_bytes(statement(n, "Opening balance")), "");
+        auto words = analyse(as_bytes(statement(n, "Opening balloon")), "");
+        ASSERT_TRUE(labels && words);
+        EXPECT_FALSE(labels->cut_short || words->cut_short);
+        const std::uint64_t looked_at = std::uint64_t(n - 25 * (n / 400)) * 20 * 4 * kCellBytes;
+        EXPECT_GE(labels->work_spent - words->work_spent, looked_at)
+            << words->work_spent << " without labels, " << labels->work_spent << " with";
+    }
 }
 
 // Once the allowance is spent no later page is read: the pages after it add
@@ -377,14 +383,12 @@ TEST(Allowance, NoPageIsReadOnceTheAllowanceIsSpent) {
     const int pages = 6;
     tree(w, pages, "", "/Resources << /Font << /F1 5 0 R >> >>");
     helvetica(w);
+    // The second page spends everything; each other has no content, which
+    // a page read notes (drawing nothing on the way).
+    w.stream(3001, "", "BT /F1 10 Tf (" + std::string(20000, 'a') + ") Tj ET");
     for (int i = 0; i < pages; ++i) {
-        // The second page spends everything; each other names a font of its
-        // own that the resources lack, which a read page notes.
-        std::string content = i == 1 ? "BT /F1 10 Tf (" + std::string(20000, 'a') + ") Tj ET"
-                                     : "BT /Missing" + std::to_string(i) + " 10 Tf ET";
-        w.stream(3000 + i, "", content);
-        w.object(1000 + i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3000 + i) +
-                               " 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+        w.object(1000 + i, "<< /Type /Page /Parent 2 0 R " + std::string(i == 1 ? "/Contents 3001 0 R " : "") +
+                               "/Resources << /Font << /F1 5 0 R >> >> >>");
     }
     const std::string file = w.finish("/Root 1 0 R");
     auto whole = analyse(as_bytes(file), "");
@@ -405,7 +409,7 @@ TEST(Allowance, NoPageIsReadOnceTheAllowanceIsSpent) {
     std::vector<std::string> page_notes;
     for (const auto& note : got->notes)
         if (!note.starts_with("font 5 ")) page_notes.push_back(note);
-    EXPECT_EQ(page_notes, (std::vector<std::string>{"font /Missing0 not in the page's resources", cut}));
+    EXPECT_EQ(page_notes, (std::vector<std::string>{whole->notes.front(), cut}));
     EXPECT_LE(got->work_spent, tight.work_floor);
 }
 

@@ -333,6 +333,25 @@ TEST(Allowance, AGlyphsTextIsPaidForInWorkAndMemory) {
     EXPECT_GE(got->memory_peak, 2 * glyphs * (sizeof(text::TextItem) + text));
 }
 
+// A ToUnicode range whose codes each map to a character of their own makes
+// a text and an entry for every code: each is paid for as an entry stored,
+// at some thirty times a byte read, not as one unit. (Found by the meter's
+// fuzz target: a page of 1.7 KB spent 50 ms on 65,536 such codes for 77,000
+// units.)
+TEST(Allowance, ACMapRangePaysForEveryEntryItStores) {
+    sorvane_test::PdfWriter w;
+    tree(w, 1, "", "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>");
+    w.object(5, "<< /Type /Font /Subtype /Type0 /BaseFont /X /ToUnicode 6 0 R >>");
+    w.stream(6, "", "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                    "1 beginbfrange <0000> <FFFF> <4E00> endbfrange endcmap");
+    w.stream(4, "", "BT /F1 10 Tf <0041> Tj ET");
+    const std::string file = w.finish("/Root 1 0 R");
+    auto got = analyse(as_bytes(file), "");
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->cut_short);
+    EXPECT_GE(got->work_spent, std::uint64_t{65536} * 16);
+}
+
 // The summary search looks at the lines below each label, every cell of
 // them. Each line here starts with a label that has no figure on its line
 // ("Opening balance") and holds four long cells without one either, so each

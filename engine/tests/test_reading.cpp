@@ -203,7 +203,7 @@ TEST(ReadingAllowance, FontsDrawOnTheDocumentsAllowance) {
     }
     std::string file = w.finish("/Root 1 0 R");
     limits::Limits l = limits::Limits::small();
-    l.work_floor = 5 * 65536 + 50000;
+    l.work_floor = 5 * 65536 * font::detail::kEntryUnits + 50000;
     l.work_per_byte = 0;
     l.memory_floor = l.memory_ceiling;
     auto doc = pdf::Doc::parse_with_password(as_bytes(file), "", l);

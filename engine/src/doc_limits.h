@@ -64,15 +64,9 @@ public:
     // (what was left is then spent). The units count as spent only once
     // the later step draws them, after take_reserve().
     bool set_aside(std::uint64_t units) {
-        if (units > work_left_) {
-            work_spent_ += work_left_;
-            work_left_ = 0;
-            cut_ = true;
-            return false;
-        }
-        work_left_ -= units;
+        if (!work(units)) return false;
+        work_spent_ -= units;
         reserve_ += units;
-        if (work_left_ == 0) cut_ = true;
         return true;
     }
     // Makes the work set aside drawable again, for the step it was kept for.

@@ -67,6 +67,20 @@ void helvetica(sorvane_test::PdfWriter& w) {
     w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
 }
 
+// A page whose glyphs each show the text of a ToUnicode destination of
+// `dest_hex` (UTF-16BE), one glyph a line when `own_lines`.
+std::string glyph_page(int glyphs, const std::string& dest_hex, bool own_lines) {
+    sorvane_test::PdfWriter w;
+    tree(w, 1, "", "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>");
+    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>");
+    w.stream(6, "", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <61> <" + dest_hex +
+                        "> endbfchar endcmap");
+    std::string content = "BT /F1 10 Tf 72 9000 Td ";
+    for (int i = 0; i < glyphs; ++i) content += own_lines ? "0 -4 Td (a) Tj " : "(a) Tj ";
+    w.stream(4, "", content + "ET");
+    return w.finish("/Root 1 0 R");
+}
+
 struct Shape {
     const char* name;
     std::function<std::string(int)> file;  // the shape with size n
@@ -178,15 +192,7 @@ const Shape kShapes[] = {
      [](int n) {
          std::string dest;
          for (int i = 0; i < 200; ++i) dest += "0041";
-         sorvane_test::PdfWriter w;
-         tree(w, 1, "", "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>");
-         w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>");
-         w.stream(6, "", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <61> <" + dest +
-                             "> endbfchar endcmap");
-         std::string content = "BT /F1 10 Tf ";
-         for (int i = 0; i < n; ++i) content += "0 -12 Td (a) Tj ";
-         w.stream(4, "", content + "ET");
-         return w.finish("/Root 1 0 R");
+         return glyph_page(n, dest, true);
      }},
     {"objects whose stream keyword is missing",
      [](int n) {
@@ -296,20 +302,6 @@ TEST(Allowance, ACutReadingIsMarkedWithANoteThatSaysWhere) {
 }
 
 // ------------------------------------------------- what the meter counts
-
-// A page whose glyphs each show the text of a ToUnicode destination of
-// `dest_hex` (UTF-16BE), one glyph a line when `own_lines`.
-std::string glyph_page(int glyphs, const std::string& dest_hex, bool own_lines) {
-    sorvane_test::PdfWriter w;
-    tree(w, 1, "", "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>");
-    w.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>");
-    w.stream(6, "", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <61> <" + dest_hex +
-                        "> endbfchar endcmap");
-    std::string content = "BT /F1 10 Tf 72 9000 Td ";
-    for (int i = 0; i < glyphs; ++i) content += own_lines ? "0 -4 Td (a) Tj " : "(a) Tj ";
-    w.stream(4, "", content + "ET");
-    return w.finish("/Root 1 0 R");
-}
 
 std::string repeated(const std::string& unit, int times) {
     std::string out;

@@ -567,7 +567,8 @@ TEST(Allowance, TheRowsOfThePagesReadSurviveACut) {
     ASSERT_TRUE(whole);
     ASSERT_FALSE(whole->cut_short);
     std::size_t cut_after_the_statement = 0;
-    for (std::uint64_t work = alone->work_spent; work <= whole->work_spent; work += 997) {
+    const std::uint64_t step = std::max<std::uint64_t>((whole->work_spent - alone->work_spent) / 250, 1) | 1;
+    for (std::uint64_t work = alone->work_spent; work <= whole->work_spent; work += step) {
         limits::Limits limits = limits::Limits::production();
         limits.work_floor = limits.work_ceiling = work;
         limits.work_per_byte = 0;
@@ -577,7 +578,7 @@ TEST(Allowance, TheRowsOfThePagesReadSurviveACut) {
         ++cut_after_the_statement;
         EXPECT_EQ(cut->statement.rows.size(), 14u) << work << ": " << cut->cut_note;
     }
-    EXPECT_GT(cut_after_the_statement, 100u);
+    EXPECT_GT(cut_after_the_statement, 100u);  // of some 250
 #endif
 }
 

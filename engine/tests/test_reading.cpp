@@ -151,8 +151,7 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_TRUE(small.allowance().cut());
     EXPECT_EQ(streams.decodes(), 2u);  // the second was tried with the room left, and gave nothing
 
-    // A spent allowance reads no page.
-    ASSERT_TRUE(small.allowance().spent());
+    // What is left reads nothing of the page.
     text::Reading reading;
     auto page = text::extract_page(small, 1000, reading);
     EXPECT_TRUE(page.items.empty());

@@ -2,7 +2,8 @@
 # A short run of every fuzz target (FUZZ_SECONDS each, default 30), seeded
 # from fuzz/corpus/<target>/ when present. The meter's target (fuzz_meter,
 # METER_SECONDS, default 120) runs with the PDF keys and a limit on any one
-# allocation; its seeds are small, so none is slow under its small limits.
+# allocation; its seeds are small (its own, the fixtures and the document
+# and page seeds), so none is slow under its small limits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,6 +25,10 @@ for exe in build-fuzz/fuzz/fuzz_*; do
     fuzz_analyse|fuzz_doc|fuzz_page)
       seeds+=("engine/tests/fixtures/statements")
       [ -d ../shared/samples ] && seeds+=("../shared/samples")
+      ;;
+    # Small files only: the fixtures and the document and page seeds.
+    fuzz_meter)
+      seeds+=("engine/tests/fixtures/statements" "fuzz/corpus/fuzz_doc" "fuzz/corpus/fuzz_page")
       ;;
   esac
   time="$seconds"

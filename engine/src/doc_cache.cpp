@@ -50,6 +50,8 @@ StreamCache::Decoded StreamCache::get(const Doc& doc, std::uint32_t num, Keep ke
     ++decodes_;
     bool too_large = false;
     std::optional<Bytes> data = doc.stream(num, static_cast<std::size_t>(room), &too_large);
+    // The decode held its output, up to its room, whatever is kept of it.
+    allowance.held_briefly(data ? data->size() : room);
     if (!data && too_large) {
         // It decodes to more than the room (perhaps only the room was too
         // small): the stream is not read, and not tried again; the reading

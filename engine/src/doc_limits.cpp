@@ -104,7 +104,7 @@ std::uint64_t Limits::memory_for(std::uint64_t file_bytes) const {
 constinit thread_local Allowance* t_charged = nullptr;
 
 Allowance::Allowance(const Limits& limits, std::uint64_t file_bytes)
-    : work_left_(limits.work_for(file_bytes)), memory_left_(limits.memory_for(file_bytes)) {}
+    : work_left_(limits.work_for(file_bytes)), memory_left_(limits.memory_for(file_bytes)), cut_(work_left_ == 0) {}
 
 }  // namespace quorvex::limits
 

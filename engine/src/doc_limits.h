@@ -44,7 +44,9 @@ public:
     Allowance(const Limits& limits, std::uint64_t file_bytes);
 
     // Draws `units` of work; false, and cut() from then on, when fewer are left
-    // (what was left is then spent).
+    // (what was left is then spent). Drawing the last unit spends the
+    // allowance too: whatever would come next cannot be paid for, so the
+    // reading is cut there, whichever step took that unit.
     bool work(std::uint64_t units = 1) {
         if (units > work_left_) {
             work_spent_ += work_left_;
@@ -54,7 +56,23 @@ public:
         }
         work_left_ -= units;
         work_spent_ += units;
+        if (work_left_ == 0) cut_ = true;
         return true;
+    }
+    // Sets `units` of work aside for a later step, out of reach of the work
+    // drawn meanwhile; false, and cut() from then on, when fewer are left
+    // (what was left is then spent). The units count as spent only once
+    // the later step draws them, after take_reserve().
+    bool set_aside(std::uint64_t units) {
+        if (!work(units)) return false;
+        work_spent_ -= units;
+        reserve_ += units;
+        return true;
+    }
+    // Makes the work set aside drawable again, for the step it was kept for.
+    void take_reserve() {
+        work_left_ += reserve_;
+        reserve_ = 0;
     }
     // Charges `bytes` kept; false, nothing charged and cut() from then on, when
     // they do not fit.
@@ -67,6 +85,11 @@ public:
         kept_ += bytes;
         if (kept_ > peak_) peak_ = kept_;
         return true;
+    }
+    // Counts `bytes` held only for a moment besides what is kept (a decode's
+    // buffer, within the room it was given) in the peak, not in what is kept.
+    void held_briefly(std::uint64_t bytes) {
+        if (kept_ + bytes > peak_) peak_ = kept_ + bytes;
     }
     // Gives back bytes no longer kept.
     void release(std::uint64_t bytes) {
@@ -82,6 +105,7 @@ public:
     bool cut() const { return cut_; }
     // Whether the allowance itself ran out (no work left, or memory refused):
     // the reading stops. A cap of its own only cuts its page or structure.
+    // A spent allowance is always cut().
     bool spent() const { return work_left_ == 0 || refused_; }
     std::uint64_t work_left() const { return work_left_; }
     std::uint64_t work_spent() const { return work_spent_; }
@@ -94,6 +118,7 @@ public:
 private:
     std::uint64_t work_left_ = 0;
     std::uint64_t work_spent_ = 0;
+    std::uint64_t reserve_ = 0;
     std::uint64_t memory_left_ = 0;
     std::uint64_t kept_ = 0;
     std::uint64_t peak_ = 0;

@@ -170,10 +170,7 @@ std::string nothing_written_reason(const Analysis& analysis) {
     const auto& notes = analysis.notes;
     // A reading cut short found no rows in what it read: that is the reason,
     // not the layout or a missing text layer.
-    if (analysis.cut_short) {
-        if (const std::string* note = cut_short_note(analysis)) return "this file could not be read whole (" + *note + ")";
-        return "this file could not be read whole";
-    }
+    if (analysis.cut_short) return "this file could not be read whole (" + analysis.cut_note + ")";
     if (std::find(notes.begin(), notes.end(), "no text layer") != notes.end())
         return "no text layer (a scan or a photo) — Sorvane reads digital statements from your bank in this version";
     if (!analysis.statement.layout) return "no transaction table found — this layout is new to Sorvane";

@@ -78,6 +78,11 @@ namespace detail {
 
 // Memory one stored mapping or width keeps (a hash map's node and bucket).
 inline constexpr std::uint64_t kEntryBytes = 48;
+// The document's work for storing one entry (a mapping made, a text found
+// or made for it, the entry sorted in): some thirty times a byte read. A
+// ToUnicode range of 65,536 codes that each map to a character of their own
+// was measured at some 600 ns a code, and was drawn one unit.
+inline constexpr std::uint64_t kEntryUnits = 32;
 
 // Work allowance for reading one part of a font (a CMap, a widths array, a
 // program): every stored mapping or visited table entry spends one unit.
@@ -92,7 +97,7 @@ public:
     // Spends one unit for an entry that keeps `kept` bytes; false (and cut()
     // from then on) once none is left.
     bool spend(std::uint64_t kept = kEntryBytes) {
-        if (left_ == 0 || (document_ && !(document_->work(1) && document_->keep(kept)))) {
+        if (left_ == 0 || (document_ && !(document_->work(kEntryUnits) && document_->keep(kept)))) {
             stop();
             return false;
         }

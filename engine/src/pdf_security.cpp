@@ -142,6 +142,12 @@ std::array<std::uint8_t, 32> hash_r6(ByteView password, ByteView salt) {
     for (unsigned round = 1;; ++round) {
         Bytes once(password.begin(), password.end());
         append(once, k);
+        // Each round encrypts and hashes 64 copies of the password and the
+        // last digest; how many rounds run depends on the file's entries, so
+        // each is charged to the allowance of the reading (two units a
+        // byte). Never more than 288 rounds, so the hash always finishes:
+        // a spent allowance cuts the reading short after it.
+        limits::charge(2 * std::uint64_t{64} * once.size());
         Bytes k1;
         k1.reserve(once.size() * 64);
         for (int i = 0; i < 64; ++i) append(k1, once);

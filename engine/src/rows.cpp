@@ -269,6 +269,8 @@ constexpr std::uint64_t kCellUnits = 8;
 constexpr std::uint64_t kCellByteUnits = 4;
 // A cell that is not ASCII is lower-cased in full Unicode, each time.
 constexpr std::uint64_t kCellWideByteUnits = 24;
+// The passes over a line's work that are set aside for it (line_reserve).
+constexpr std::uint64_t kReservePasses = 4;
 
 // The work of reading one line: the line, each cell and each byte of text.
 // A cell is joined with its neighbours into up to six header texts, each
@@ -282,6 +284,10 @@ std::uint64_t line_work(const text::Line& line) {
 }
 
 }  // namespace
+
+// Two passes read every line (the layout's and the rows'), and the summary
+// search and the layout look at a line's cells again.
+std::uint64_t line_reserve(const text::Line& line) { return kReservePasses * line_work(line); }
 
 Statement statement(std::span<const text::Line> lines) {
     // Read within a document, the rows draw on its allowance; read on their

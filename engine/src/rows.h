@@ -23,6 +23,11 @@ std::optional<std::pair<std::string, std::uint32_t>> date(std::string_view text)
 // All lines of the document, in page order, top to bottom within a page.
 Statement statement(std::span<const text::Line> lines);
 
+// The work `statement` draws for one line, besides the summary search
+// around it: the analysis sets it aside as each line is kept, so that the
+// rows of the lines read are still read when the pages spend the allowance.
+std::uint64_t line_reserve(const text::Line& line);
+
 std::string csv(const Statement& statement);
 
 namespace detail {

@@ -62,16 +62,16 @@ inline constexpr std::size_t kNoteCap = 10000;
 inline constexpr std::size_t kNoteBytes = std::size_t{1} << 20;
 
 // The note that the reading of `where` (a page, the rows...) was cut short
-// by the document's allowance.
+// by the document's allowance or a cap; the analysis makes one for a
+// document, where the reading was first cut.
 std::string cut_short_note(std::string_view where);
 
 // One document's notes: each said once, and at most kNoteCap of them.
 class Notes {
 public:
     // Adds `note` to `to` unless it was said before or a cap is reached (then
-    // it is counted); charged to the allowance. A note that the reading was
-    // cut short is `always` kept.
-    void add(std::vector<std::string>& to, std::string_view note, limits::Allowance& allowance, bool always = false);
+    // it is counted); charged to the allowance.
+    void add(std::vector<std::string>& to, std::string_view note, limits::Allowance& allowance);
     // Notes left out past the caps.
     std::uint64_t left_out() const { return left_out_; }
 

@@ -419,8 +419,6 @@ private:
     std::vector<Token> stack_;
 };
 
-std::string cut_note(std::uint32_t page) { return cut_short_note("page " + std::to_string(page)); }
-
 std::string no_content_note(std::uint32_t page) {
     return "page " + std::to_string(page) + ": no readable content stream (unsupported filter or none)";
 }
@@ -527,13 +525,13 @@ std::string cut_short_note(std::string_view where) {
     return std::string(where) + ": reading cut short (this document asks for more work or memory than its size allows)";
 }
 
-void Notes::add(std::vector<std::string>& to, std::string_view note, limits::Allowance& allowance, bool always) {
+void Notes::add(std::vector<std::string>& to, std::string_view note, limits::Allowance& allowance) {
     // Making a note, and looking it up among those said, costs about as much
     // as reading a few dozen bytes besides its own.
     allowance.work(64 + note.size());
     // Past the caps a note is only counted, said before or not: a hostile
     // page may ask for millions.
-    if (!always && (said_.size() >= kNoteCap || bytes_ + note.size() > kNoteBytes)) {
+    if (said_.size() >= kNoteCap || bytes_ + note.size() > kNoteBytes) {
         ++left_out_;
         return;
     }
@@ -555,11 +553,6 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
     reading.items_kept = 0;
     auto body = doc.get(page);
     if (!body) return;
-    if (allowance.spent()) {
-        reading.notes.add(out.notes, cut_note(page), allowance, true);
-        return;
-    }
-    const bool cut_before = allowance.cut();
 
     ByteView resources = page_resources(doc, *body, reading);
     Interpreter interp(doc, reading, resource_fonts(doc, resources, reading), out);
@@ -626,9 +619,10 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
         list->streams = std::move(kept);
         list->resolved = true;
     }
-    if (cut || (allowance.cut() && !cut_before)) {
+    // A page cut short marks the document so; where, the analysis says once
+    // for the whole document.
+    if (cut) {
         allowance.mark_cut();
-        reading.notes.add(out.notes, cut_note(page), allowance, true);
     } else if (!readable || (!list->array && !content)) {
         reading.notes.add(out.notes, no_content_note(page), allowance);
         return;
@@ -636,7 +630,7 @@ void extract_page(const pdf::Doc& doc, std::uint32_t page, Reading& reading, Pag
     if (interp.states_cut()) {
         allowance.mark_cut();
         reading.notes.add(out.notes, "page " + std::to_string(page) + ": graphics states nested too deep; reading cut short",
-                          allowance, true);
+                          allowance);
     }
 }
 

@@ -3,6 +3,7 @@
 // its storage (plain, object streams, encrypted).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <zlib.h>
 #endif
 
+#include "quorvex/analyse.h"
 #include "sample_table.h"
 #include "support.h"
 #include "text.h"
@@ -373,19 +375,24 @@ TEST(Interp, PageCapsCutShortWithANote) {
 
     // One page holds a bounded number of glyphs, however much the document
     // still allows.
-    auto many = extract(fixture("BT /F1 10 Tf (" + std::string(quorvex::text::kPageItems + 100, 'a') + ") Tj ET"));
+    const std::string many_pdf = fixture("BT /F1 10 Tf (" + std::string(quorvex::text::kPageItems + 100, 'a') + ") Tj ET");
+    auto many = extract(many_pdf);
     EXPECT_EQ(many.items.size(), quorvex::text::kPageItems);
-    EXPECT_EQ(many.notes, std::vector<std::string>{
-                              "page 3: reading cut short (this document asks for more work or memory than its size "
-                              "allows)"});
+    // The analysis says where, by the page's place in the document (page
+    // object 3 is the first page).
+    auto analysis = quorvex::analyse(quorvex::as_bytes(many_pdf), "");
+    ASSERT_TRUE(analysis);
+    EXPECT_TRUE(analysis->cut_short);
+    EXPECT_EQ(analysis->cut_page, 1u);
+    const std::string cut = "page 1: reading cut short (this document asks for more work or memory than its size allows)";
+    EXPECT_EQ(analysis->cut_note, cut);
+    EXPECT_EQ(std::count(analysis->notes.begin(), analysis->notes.end(), cut), 1);
 }
 
 TEST(Interp, TheDocumentsAllowanceCutsPagesShortWithANote) {
     std::string content;
     for (int i = 0; i < 100; ++i) content += "BT /F1 10 Tf (abcdefghij) Tj ET\n";
     std::string pdf = fixture(content);
-    const std::string cut =
-        "page 3: reading cut short (this document asks for more work or memory than its size allows)";
 
     // What the scan and one whole page cost, the first time (fonts and
     // streams read) and again.
@@ -410,7 +417,7 @@ TEST(Interp, TheDocumentsAllowanceCutsPagesShortWithANote) {
     EXPECT_FALSE(doc.allowance().cut());
     auto half = quorvex::text::extract_page(doc, 3, reading);
     EXPECT_LT(half.items.size(), 1000u);
-    EXPECT_EQ(half.notes, std::vector<std::string>{cut});
+    EXPECT_TRUE(doc.allowance().cut());
     EXPECT_TRUE(doc.allowance().spent());
     auto none = quorvex::text::extract_page(doc, 3, reading);
     EXPECT_TRUE(none.items.empty());
@@ -423,7 +430,7 @@ TEST(Interp, TheDocumentsAllowanceCutsPagesShortWithANote) {
     auto part = quorvex::text::extract_page(small, 3, small_reading);
     EXPECT_LT(part.items.size(), 500u);
     EXPECT_GT(part.items.size(), 300u);
-    EXPECT_EQ(part.notes, std::vector<std::string>{cut});
+    EXPECT_TRUE(small.allowance().cut());
 }
 
 // A run of operands longer than any operator takes is cut from its oldest
@@ -530,6 +537,8 @@ TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
         std::string report = std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " MiB;";
         for (const std::string& item : render(page)) report += " " + item;
         for (const std::string& note : page.notes) report += " note: " + note;
+        auto analysis = quorvex::analyse(quorvex::as_bytes(pdf), "", ample);
+        if (analysis) report += " cut: " + analysis->cut_note;
         ssize_t written = write(pipe_fds[1], report.data(), report.size());
         _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
     }
@@ -546,7 +555,7 @@ TEST(InterpMemory, HugeContentOfTinyTokensReadsInBoundedMemory) {
     EXPECT_LT(growth_mib, 512) << report;
     // The run of operands was cut to its topmost ones, and the page says so.
     EXPECT_EQ(report.substr(report.find(';') + 1),
-              " H@72,700/10 i@77,700/10 note: page 3: reading cut short (this document asks for more work or memory "
+              " H@72,700/10 i@77,700/10 cut: page 1: reading cut short (this document asks for more work or memory "
               "than its size allows)")
         << report;
 #endif

@@ -194,6 +194,19 @@ TEST(Security, NonAsciiPasswordsAtRevisionsFiveAndSixAreUsedAsTyped) {
     }
 }
 
+// The revision 6 hash runs as many rounds as the file's entries make it
+// (64 to 288), each over 64 copies of the password and the last digest: the
+// reading's allowance pays for every round. (Found by the meter's fuzz
+// target: a file of 852 bytes spent a quarter of a second uncounted.)
+TEST(Security, TheRevision6HashIsPaidForByTheReading) {
+    quorvex::limits::Allowance allowance(quorvex::limits::Limits::production(), 0);
+    quorvex::limits::Charging charging(allowance);
+    const std::string password = "Ledger-4417";
+    detail::hash_r6(as_bytes(password), as_bytes(std::string("saltsalt")));
+    // At least 64 rounds over 64 copies of the password and a 32-byte digest.
+    EXPECT_GE(allowance.work_spent(), std::uint64_t{64} * 64 * (password.size() + 32));
+}
+
 TEST(Security, RefusedDictionaries) {
     auto made = make("", 3, 5, "/P -4", "");
     std::string no_u = made.dict.substr(0, made.dict.find("/U")) + ">>";

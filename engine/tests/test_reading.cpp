@@ -159,11 +159,11 @@ TEST(ReadingAllowance, DecodesStopWhenTheDocumentsAllowanceCannotCoverThem) {
     EXPECT_TRUE(small.allowance().cut());
     EXPECT_EQ(streams.decodes(), 2u);
 
-    // A spent allowance cuts the page short and says so.
+    // What is left reads nothing of the page.
     text::Reading reading;
     auto page = text::extract_page(small, 1000, reading);
-    ASSERT_EQ(page.notes.size(), 1u);
-    EXPECT_NE(page.notes[0].find("page 1000: reading cut short"), std::string::npos);
+    EXPECT_TRUE(page.items.empty());
+    EXPECT_TRUE(page.notes.empty());
 }
 
 // A page that shows one code of a CMap whose destination runs to a thousand
@@ -211,7 +211,7 @@ TEST(ReadingAllowance, FontsDrawOnTheDocumentsAllowance) {
     }
     std::string file = w.finish("/Root 1 0 R");
     limits::Limits l = limits::Limits::small();
-    l.work_floor = 5 * 65536 + 50000;
+    l.work_floor = 5 * 65536 * font::detail::kEntryUnits + 50000;
     l.work_per_byte = 0;
     l.memory_floor = l.memory_ceiling;
     auto doc = pdf::Doc::parse_with_password(as_bytes(file), "", l);

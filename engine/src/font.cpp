@@ -423,18 +423,53 @@ const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value
     return it->second;
 }
 
+// A stream read for what the cache keeps of it (a CMap's texts, a program's
+// glyph map), which is read once by the stream's object: its bytes are held,
+// and charged to the document's memory, only while that reading runs, so a
+// long statement whose pages carry their own fonts does not keep every
+// decoded program and CMap to its end. A stream named again in another role
+// is kept by the stream cache from then on.
+class HeldStream {
+public:
+    HeldStream(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) : allowance_(doc.allowance()) {
+        pdf::StreamCache::Decoded got = cache.streams.get(doc, num, pdf::StreamCache::Keep::OnReuse);
+        refused_ = got.refused;
+        if (!got.data) return;
+        if (!allowance_.keep(got.data->size())) {
+            refused_ = true;
+            return;
+        }
+        data_ = std::move(got.data);
+    }
+    ~HeldStream() {
+        if (data_) allowance_.release(data_->size());
+    }
+    HeldStream(const HeldStream&) = delete;
+    HeldStream& operator=(const HeldStream&) = delete;
+
+    // Null when there is no stream, it cannot be decoded or it was refused.
+    const Bytes* data() const { return data_.get(); }
+    // Not decoded, or not held: the document's allowance is spent.
+    bool refused() const { return refused_; }
+
+private:
+    limits::Allowance& allowance_;
+    std::shared_ptr<const Bytes> data_;
+    bool refused_ = false;
+};
+
 const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.cmaps.try_emplace(num);
     if (!fresh) return it->second;
-    auto data = cache.streams.get(doc, num);
-    it->second.refused = data.refused;
-    if (!data.data) return it->second;
+    HeldStream data(doc, num, cache);
+    it->second.refused = data.refused();
+    if (!data.data()) return it->second;
     ++cache.cmaps_read;
     auto texts = std::make_shared<CodeTexts>();
     WorkBudget budget(kFontMappingCap, &doc.allowance());
     // Each byte is looked at by the lexer.
-    const bool charged = doc.allowance().work(data.data->size());
-    if (charged) it->second.mapped = read_to_unicode(*data.data, *texts, budget, &it->second.too_long);
+    const bool charged = doc.allowance().work(data.data()->size());
+    if (charged) it->second.mapped = read_to_unicode(*data.data(), *texts, budget, &it->second.too_long);
     it->second.cut = budget.cut() || !charged;
     it->second.texts = std::move(texts);
     return it->second;
@@ -451,13 +486,13 @@ const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_
     auto [it, fresh] = cache.programs.try_emplace(num);
     if (!fresh) return it->second;
     limits::Allowance& allowance = doc.allowance();
-    auto data = cache.streams.get(doc, num);
-    it->second.refused = data.refused;
-    if (!data.data) return it->second;
+    HeldStream data(doc, num, cache);
+    it->second.refused = data.refused();
+    if (!data.data()) return it->second;
     ++cache.programs_read;
     // The program's own cap, or what the document has left when that is less.
     auto glyphs = std::make_shared<GlyphMapResult>(
-        read_glyph_map(*data.data, std::min(kTrueTypeWorkCap, allowance.work_left())));
+        read_glyph_map(*data.data(), std::min(kTrueTypeWorkCap, allowance.work_left())));
     allowance.work(glyphs->work);
     if (glyphs->cut) allowance.mark_cut();
     if (!allowance.keep(kept_by(glyphs->glyphs))) {

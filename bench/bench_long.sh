@@ -21,7 +21,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-exe="$(pwd)/$build/src/sorvane"
+case $build in /*) ;; *) build="$(pwd)/$build" ;; esac
+exe="$build/src/sorvane"
 count="${COUNT:-600}"
 rounds="${ROUNDS:-5}"
 samples=../shared/samples

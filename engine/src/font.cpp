@@ -26,21 +26,54 @@
 
 namespace quorvex::font {
 
+namespace {
+
+using CodeEntry = std::pair<std::uint32_t, std::uint32_t>;
+
+bool code_before(const CodeEntry& entry, std::uint32_t code) { return entry.first < code; }
+
+}  // namespace
+
 std::optional<std::string_view> CodeTexts::text_of(std::uint32_t code) const {
-    auto it = to_unicode.find(code);
-    if (it == to_unicode.end() || it->second >= texts.size()) return std::nullopt;
-    return std::string_view(texts[it->second]);
+    auto it = std::lower_bound(to_unicode.begin(), to_unicode.end(), code, code_before);
+    if (it == to_unicode.end() || it->first != code || it->second >= ends.size()) return std::nullopt;
+    const std::uint32_t start = it->second == 0 ? 0 : ends[it->second - 1];
+    return std::string_view(pool).substr(start, ends[it->second] - start);
 }
 
-std::uint32_t CodeTexts::add_text(std::string text) {
-    texts.push_back(std::move(text));
-    return static_cast<std::uint32_t>(texts.size() - 1);
+bool CodeTexts::maps(std::uint32_t code) const {
+    auto it = std::lower_bound(to_unicode.begin(), to_unicode.end(), code, code_before);
+    return it != to_unicode.end() && it->first == code;
 }
 
-void CodeTexts::set_text_index(std::uint32_t code, std::uint32_t index) { to_unicode[code] = index; }
+std::uint32_t CodeTexts::add_text(std::string_view text) {
+    pool.append(text);
+    ends.push_back(static_cast<std::uint32_t>(pool.size()));
+    return static_cast<std::uint32_t>(ends.size() - 1);
+}
 
-void CodeTexts::set_text(std::uint32_t code, std::string text) {
-    set_text_index(code, add_text(std::move(text)));
+void CodeTexts::set_text_index(std::uint32_t code, std::uint32_t index) { to_unicode.emplace_back(code, index); }
+
+void CodeTexts::set_text(std::uint32_t code, std::string_view text) { set_text_index(code, add_text(text)); }
+
+void CodeTexts::finish() {
+    // Stable, so that the mappings of one code stay in the order made and
+    // the last of them is the one kept.
+    auto by_code = [](const CodeEntry& a, const CodeEntry& b) { return a.first < b.first; };
+    if (!std::is_sorted(to_unicode.begin(), to_unicode.end(), by_code))
+        std::stable_sort(to_unicode.begin(), to_unicode.end(), by_code);
+    auto last = to_unicode.begin();
+    for (auto it = to_unicode.begin(); it != to_unicode.end(); ++it) {
+        if (last != to_unicode.begin() && std::prev(last)->first == it->first) {
+            std::prev(last)->second = it->second;
+            continue;
+        }
+        *last++ = *it;
+    }
+    to_unicode.erase(last, to_unicode.end());
+    to_unicode.shrink_to_fit();
+    pool.shrink_to_fit();
+    ends.shrink_to_fit();
 }
 
 std::optional<std::string_view> Font::text_of(std::uint32_t code) const {
@@ -50,9 +83,7 @@ std::optional<std::string_view> Font::text_of(std::uint32_t code) const {
     return std::nullopt;
 }
 
-bool Font::maps(std::uint32_t code) const {
-    return (cmap && cmap->to_unicode.count(code)) || (embedded && embedded->to_unicode.count(code));
-}
+bool Font::maps(std::uint32_t code) const { return (cmap && cmap->maps(code)) || (embedded && embedded->maps(code)); }
 
 double Font::width_of(std::uint32_t code) const {
     auto it = widths->find(code);
@@ -475,11 +506,10 @@ const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num
     return it->second;
 }
 
-// The glyph map's memory: each glyph's entry and text.
-std::uint64_t kept_by(const GlyphMap& glyphs) {
-    std::uint64_t bytes = 0;
-    for (const auto& [glyph, text] : glyphs) bytes += kEntryBytes + sizeof(std::string) + text.size();
-    return bytes;
+// The memory a finished map keeps.
+std::uint64_t kept_by(const CodeTexts& texts) {
+    return sizeof(CodeTexts) + texts.to_unicode.size() * sizeof(texts.to_unicode[0]) + texts.pool.size() +
+           texts.ends.size() * sizeof(texts.ends[0]);
 }
 
 const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
@@ -491,15 +521,20 @@ const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_
     if (!data.data()) return it->second;
     ++cache.programs_read;
     // The program's own cap, or what the document has left when that is less.
-    auto glyphs = std::make_shared<GlyphMapResult>(
-        read_glyph_map(*data.data(), std::min(kTrueTypeWorkCap, allowance.work_left())));
-    allowance.work(glyphs->work);
-    if (glyphs->cut) allowance.mark_cut();
-    if (!allowance.keep(kept_by(glyphs->glyphs))) {
+    GlyphMapResult read = read_glyph_map(*data.data(), std::min(kTrueTypeWorkCap, allowance.work_left()));
+    allowance.work(read.work);
+    if (read.cut) allowance.mark_cut();
+    // Kept as flat as a CMap's texts, for the fonts that use the program.
+    auto glyphs = std::make_shared<CodeTexts>();
+    for (const auto& [glyph, text] : read.glyphs) glyphs->set_text(glyph, text);
+    glyphs->finish();
+    if (!allowance.keep(kept_by(*glyphs))) {
         it->second.refused = true;
         return it->second;
     }
     it->second.glyphs = std::move(glyphs);
+    it->second.status = std::move(read.status);
+    it->second.cut = read.cut;
     return it->second;
 }
 
@@ -560,9 +595,10 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     e.refused = program.refused;
     if (!program.glyphs) return e;
     ++cache.embeddings_read;
-    const GlyphMapResult& glyphs = *program.glyphs;
+    const CodeTexts& glyphs = *program.glyphs;
     auto texts = std::make_shared<CodeTexts>();
     std::unordered_map<std::uint32_t, std::uint32_t> shared;  // glyph -> text index
+    std::vector<bool> tried_before(kLargestCode + 1);  // a code met again keeps its first text
     WorkBudget budget(kFontMappingCap, &doc.allowance());
     auto add = [&](std::uint32_t code) {
         if (!budget.spend(0)) return false;  // the look-up
@@ -572,14 +608,15 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
             const Bytes& map = *cid_to_gid;
             glyph = at + 1 < map.size() ? static_cast<std::uint32_t>((map[at] << 8) | map[at + 1]) : 0;
         }
-        auto text = glyphs.glyphs.find(glyph);
-        if (text == glyphs.glyphs.end() || texts->to_unicode.count(code)) return true;
+        auto text = glyphs.text_of(glyph);
+        if (!text || code > kLargestCode || tried_before[code]) return true;
         auto [g, first] = shared.try_emplace(glyph, 0);
         if (first) {
-            if (!budget.keep(sizeof(std::string) + text->second.size())) return false;
-            g->second = texts->add_text(text->second);
+            if (!budget.keep(sizeof(std::string) + text->size())) return false;
+            g->second = texts->add_text(*text);
         }
         if (!budget.keep(kEntryBytes)) return false;
+        tried_before[code] = true;
         texts->set_text_index(code, g->second);
         return true;
     };
@@ -587,9 +624,10 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     if (tried)
         for (auto w = tried->begin(); more && w != tried->end(); ++w) more = add(w->first);
     for (std::uint32_t c = 0; more && c < (two_byte ? 4096u : 256u); ++c) more = add(c);
+    texts->finish();
     e.texts = std::move(texts);
-    e.status = glyphs.status;
-    e.cut = glyphs.cut || budget.cut();
+    e.status = program.status;
+    e.cut = program.cut || budget.cut();
     return e;
 }
 
@@ -600,11 +638,11 @@ std::uint64_t added_beyond(const CodeTexts& embedded, const CodeTexts* cmap, con
     if (!cmap) return embedded.to_unicode.size();
     auto [it, fresh] = cache.added.try_emplace({&embedded, cmap}, 0);
     if (!fresh) return it->second;
-    const auto& small = embedded.to_unicode.size() <= cmap->to_unicode.size() ? embedded.to_unicode : cmap->to_unicode;
-    const auto& large = &small == &embedded.to_unicode ? cmap->to_unicode : embedded.to_unicode;
-    doc.allowance().work(small.size());
+    const CodeTexts& small = embedded.to_unicode.size() <= cmap->to_unicode.size() ? embedded : *cmap;
+    const CodeTexts& large = &small == &embedded ? *cmap : embedded;
+    doc.allowance().work(small.to_unicode.size());
     std::uint64_t both = 0;
-    for (const auto& entry : small) both += large.count(entry.first);
+    for (const auto& entry : small.to_unicode) both += large.maps(entry.first);
     it->second = embedded.to_unicode.size() - both;
     return it->second;
 }
@@ -645,6 +683,7 @@ bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget, bool* to
         if (chars) read_bfchar(t, sink);
         else if (ranges) read_bfrange(t, sink);
     }
+    out.finish();
     if (too_long) *too_long = sink.too_long();
     return sink.mapped_any();
 }
@@ -654,8 +693,9 @@ void map_latin1(CodeTexts& font) {
         char32_t cp = c >= 0x80 && c < 0xA0 && kWinAnsiHigh[c - 0x80] ? kWinAnsiHigh[c - 0x80] : c;
         std::string text;
         util::append_utf8(text, cp);
-        font.set_text(c, std::move(text));
+        font.set_text(c, text);
     }
+    font.finish();
 }
 
 }  // namespace detail

@@ -32,19 +32,28 @@ using CodeEntry = std::pair<std::uint32_t, std::uint32_t>;
 
 bool code_before(const CodeEntry& entry, std::uint32_t code) { return entry.first < code; }
 
+// Codes are looked up directly while the table has at most this many slots
+// per code mapped, plus a few hundred (a simple font's range).
+constexpr std::size_t kDirectSlotsPerCode = 2;
+constexpr std::size_t kDirectSlotsFree = 256;
+
+// The index of the text of `code` plus one, or 0 when nothing maps it.
+std::uint32_t slot_of(const CodeTexts& texts, std::uint32_t code) {
+    if (!texts.direct.empty()) return code < texts.direct.size() ? texts.direct[code] : 0;
+    auto it = std::lower_bound(texts.to_unicode.begin(), texts.to_unicode.end(), code, code_before);
+    return it != texts.to_unicode.end() && it->first == code ? it->second + 1 : 0;
+}
+
 }  // namespace
 
 std::optional<std::string_view> CodeTexts::text_of(std::uint32_t code) const {
-    auto it = std::lower_bound(to_unicode.begin(), to_unicode.end(), code, code_before);
-    if (it == to_unicode.end() || it->first != code || it->second >= ends.size()) return std::nullopt;
-    const std::uint32_t start = it->second == 0 ? 0 : ends[it->second - 1];
-    return std::string_view(pool).substr(start, ends[it->second] - start);
+    const std::uint32_t slot = slot_of(*this, code);
+    if (slot == 0 || slot > ends.size()) return std::nullopt;
+    const std::uint32_t start = slot == 1 ? 0 : ends[slot - 2];
+    return std::string_view(pool).substr(start, ends[slot - 1] - start);
 }
 
-bool CodeTexts::maps(std::uint32_t code) const {
-    auto it = std::lower_bound(to_unicode.begin(), to_unicode.end(), code, code_before);
-    return it != to_unicode.end() && it->first == code;
-}
+bool CodeTexts::maps(std::uint32_t code) const { return slot_of(*this, code) != 0; }
 
 std::uint32_t CodeTexts::add_text(std::string_view text) {
     pool.append(text);
@@ -74,6 +83,13 @@ void CodeTexts::finish() {
     to_unicode.shrink_to_fit();
     pool.shrink_to_fit();
     ends.shrink_to_fit();
+    direct.clear();
+    if (!to_unicode.empty() &&
+        to_unicode.back().first < kDirectSlotsPerCode * to_unicode.size() + kDirectSlotsFree) {
+        direct.assign(std::size_t{to_unicode.back().first} + 1, 0);
+        for (const auto& [code, index] : to_unicode) direct[code] = index + 1;
+    }
+    direct.shrink_to_fit();
 }
 
 std::optional<std::string_view> Font::text_of(std::uint32_t code) const {
@@ -509,7 +525,7 @@ const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num
 // The memory a finished map keeps.
 std::uint64_t kept_by(const CodeTexts& texts) {
     return sizeof(CodeTexts) + texts.to_unicode.size() * sizeof(texts.to_unicode[0]) + texts.pool.size() +
-           texts.ends.size() * sizeof(texts.ends[0]);
+           (texts.ends.size() + texts.direct.size()) * sizeof(std::uint32_t);
 }
 
 const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {

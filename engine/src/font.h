@@ -26,12 +26,17 @@ namespace quorvex::font {
 //
 // A document may hold thousands of these (a long statement whose every page
 // carries its own fonts), kept to its end, so they are flat: the codes sorted
-// with the index of their text, and the texts end to end in one string.
+// with the index of their text, and the texts end to end in one string. Codes
+// that lie close together (as a subset font's do) are also looked up
+// directly, by a table of one slot per code up to the last.
 struct CodeTexts {
     // (code, index of its text), one per code, sorted by code once finished.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> to_unicode;
     std::string pool;                // the texts, end to end
     std::vector<std::uint32_t> ends;  // where each text ends in `pool`
+    // Code -> index of its text plus one (0: none), up to the last code;
+    // empty when the codes are too sparse for it.
+    std::vector<std::uint32_t> direct;
 
     // The text of a code, or nothing when nothing maps it.
     std::optional<std::string_view> text_of(std::uint32_t code) const;

@@ -611,7 +611,7 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     e.refused = program.refused;
     if (!program.glyphs) return e;
     ++cache.embeddings_read;
-    const CodeTexts& glyphs = *program.glyphs;
+    const FontCache::SharedProgram& glyphs = program;
     auto texts = std::make_shared<CodeTexts>();
     std::unordered_map<std::uint32_t, std::uint32_t> shared;  // glyph -> text index
     std::vector<bool> tried_before(kLargestCode + 1);  // a code met again keeps its first text
@@ -624,7 +624,7 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
             const Bytes& map = *cid_to_gid;
             glyph = at + 1 < map.size() ? static_cast<std::uint32_t>((map[at] << 8) | map[at + 1]) : 0;
         }
-        auto text = glyphs.text_of(glyph);
+        auto text = glyphs.glyphs->text_of(glyph);
         if (!text || code > kLargestCode || tried_before[code]) return true;
         auto [g, first] = shared.try_emplace(glyph, 0);
         if (first) {
@@ -642,8 +642,8 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     for (std::uint32_t c = 0; more && c < (two_byte ? 4096u : 256u); ++c) more = add(c);
     texts->finish();
     e.texts = std::move(texts);
-    e.status = program.status;
-    e.cut = program.cut || budget.cut();
+    e.status = glyphs.status;
+    e.cut = glyphs.cut || budget.cut();
     return e;
 }
 
@@ -654,11 +654,12 @@ std::uint64_t added_beyond(const CodeTexts& embedded, const CodeTexts* cmap, con
     if (!cmap) return embedded.to_unicode.size();
     auto [it, fresh] = cache.added.try_emplace({&embedded, cmap}, 0);
     if (!fresh) return it->second;
-    const CodeTexts& small = embedded.to_unicode.size() <= cmap->to_unicode.size() ? embedded : *cmap;
-    const CodeTexts& large = &small == &embedded ? *cmap : embedded;
-    doc.allowance().work(small.to_unicode.size());
+    const auto& small = embedded.to_unicode.size() <= cmap->to_unicode.size() ? embedded.to_unicode : cmap->to_unicode;
+    const auto& large = &small == &embedded.to_unicode ? cmap->to_unicode : embedded.to_unicode;
+    doc.allowance().work(small.size());
     std::uint64_t both = 0;
-    for (const auto& entry : small.to_unicode) both += large.maps(entry.first);
+    const CodeTexts& looked_up = &large == &embedded.to_unicode ? embedded : *cmap;
+    for (const auto& entry : small) both += looked_up.maps(entry.first);
     it->second = embedded.to_unicode.size() - both;
     return it->second;
 }

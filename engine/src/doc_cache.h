@@ -27,10 +27,11 @@ public:
         std::shared_ptr<const Bytes> data;  // null: no stream, or it cannot be decoded
         bool refused = false;               // not decoded: larger than the allowance lets it be
     };
-    // When a decode is kept for reuse: at once (what fonts read, which
-    // several fonts may share), or from its second use on (page contents,
-    // which pages mostly do not share, so that a long statement does not
-    // hold all its pages' content at once).
+    // When a decode is kept for reuse: at once (a CIDToGIDMap, which several
+    // fonts may share), or from its second use on (page contents, which
+    // pages mostly do not share, and the CMaps and programs whose readings
+    // the fonts keep instead, so that a long statement does not hold all its
+    // pages' content and fonts at once).
     enum class Keep { Always, OnReuse };
     Decoded get(const Doc& doc, std::uint32_t num, Keep keep = Keep::Always);
 

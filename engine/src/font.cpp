@@ -26,21 +26,70 @@
 
 namespace quorvex::font {
 
+namespace {
+
+using CodeEntry = std::pair<std::uint32_t, std::uint32_t>;
+
+bool code_before(const CodeEntry& entry, std::uint32_t code) { return entry.first < code; }
+
+// Codes are looked up directly while the table has at most this many slots
+// per code mapped, plus a few hundred (a simple font's range).
+constexpr std::size_t kDirectSlotsPerCode = 2;
+constexpr std::size_t kDirectSlotsFree = 256;
+
+// The index of the text of `code` plus one, or 0 when nothing maps it.
+std::uint32_t slot_of(const CodeTexts& texts, std::uint32_t code) {
+    if (!texts.direct.empty()) return code < texts.direct.size() ? texts.direct[code] : 0;
+    auto it = std::lower_bound(texts.to_unicode.begin(), texts.to_unicode.end(), code, code_before);
+    return it != texts.to_unicode.end() && it->first == code ? it->second + 1 : 0;
+}
+
+}  // namespace
+
 std::optional<std::string_view> CodeTexts::text_of(std::uint32_t code) const {
-    auto it = to_unicode.find(code);
-    if (it == to_unicode.end() || it->second >= texts.size()) return std::nullopt;
-    return std::string_view(texts[it->second]);
+    const std::uint32_t slot = slot_of(*this, code);
+    if (slot == 0 || slot > ends.size()) return std::nullopt;
+    const std::uint32_t start = slot == 1 ? 0 : ends[slot - 2];
+    return std::string_view(pool).substr(start, ends[slot - 1] - start);
 }
 
-std::uint32_t CodeTexts::add_text(std::string text) {
-    texts.push_back(std::move(text));
-    return static_cast<std::uint32_t>(texts.size() - 1);
+bool CodeTexts::maps(std::uint32_t code) const { return slot_of(*this, code) != 0; }
+
+std::uint32_t CodeTexts::add_text(std::string_view text) {
+    pool.append(text);
+    ends.push_back(static_cast<std::uint32_t>(pool.size()));
+    return static_cast<std::uint32_t>(ends.size() - 1);
 }
 
-void CodeTexts::set_text_index(std::uint32_t code, std::uint32_t index) { to_unicode[code] = index; }
+void CodeTexts::set_text_index(std::uint32_t code, std::uint32_t index) { to_unicode.emplace_back(code, index); }
 
-void CodeTexts::set_text(std::uint32_t code, std::string text) {
-    set_text_index(code, add_text(std::move(text)));
+void CodeTexts::set_text(std::uint32_t code, std::string_view text) { set_text_index(code, add_text(text)); }
+
+void CodeTexts::finish() {
+    // Stable, so that the mappings of one code stay in the order made and
+    // the last of them is the one kept.
+    auto by_code = [](const CodeEntry& a, const CodeEntry& b) { return a.first < b.first; };
+    if (!std::is_sorted(to_unicode.begin(), to_unicode.end(), by_code))
+        std::stable_sort(to_unicode.begin(), to_unicode.end(), by_code);
+    auto last = to_unicode.begin();
+    for (auto it = to_unicode.begin(); it != to_unicode.end(); ++it) {
+        if (last != to_unicode.begin() && std::prev(last)->first == it->first) {
+            std::prev(last)->second = it->second;
+            continue;
+        }
+        *last++ = *it;
+    }
+    to_unicode.erase(last, to_unicode.end());
+    to_unicode.shrink_to_fit();
+    pool.shrink_to_fit();
+    ends.shrink_to_fit();
+    direct.clear();
+    if (!to_unicode.empty() &&
+        to_unicode.back().first < kDirectSlotsPerCode * to_unicode.size() + kDirectSlotsFree) {
+        direct.assign(std::size_t{to_unicode.back().first} + 1, 0);
+        for (const auto& [code, index] : to_unicode) direct[code] = index + 1;
+    }
+    direct.shrink_to_fit();
 }
 
 std::optional<std::string_view> Font::text_of(std::uint32_t code) const {
@@ -50,9 +99,7 @@ std::optional<std::string_view> Font::text_of(std::uint32_t code) const {
     return std::nullopt;
 }
 
-bool Font::maps(std::uint32_t code) const {
-    return (cmap && cmap->to_unicode.count(code)) || (embedded && embedded->to_unicode.count(code));
-}
+bool Font::maps(std::uint32_t code) const { return (cmap && cmap->maps(code)) || (embedded && embedded->maps(code)); }
 
 double Font::width_of(std::uint32_t code) const {
     auto it = widths->find(code);
@@ -435,29 +482,63 @@ const FontCache::SharedWidths& shared_widths(const pdf::Doc& doc, ByteView value
     return it->second;
 }
 
+// A stream read for what the cache keeps of it (a CMap's texts, a program's
+// glyph map), which is read once by the stream's object: its bytes are held,
+// and charged to the document's memory, only while that reading runs, so a
+// long statement whose pages carry their own fonts does not keep every
+// decoded program and CMap to its end. A stream named again in another role
+// is kept by the stream cache from then on.
+class HeldStream {
+public:
+    HeldStream(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) : allowance_(doc.allowance()) {
+        pdf::StreamCache::Decoded got = cache.streams.get(doc, num, pdf::StreamCache::Keep::OnReuse);
+        refused_ = got.refused;
+        if (!got.data) return;
+        if (!allowance_.keep(got.data->size())) {
+            refused_ = true;
+            return;
+        }
+        data_ = std::move(got.data);
+    }
+    ~HeldStream() {
+        if (data_) allowance_.release(data_->size());
+    }
+    HeldStream(const HeldStream&) = delete;
+    HeldStream& operator=(const HeldStream&) = delete;
+
+    // Null when there is no stream, it cannot be decoded or it was refused.
+    const Bytes* data() const { return data_.get(); }
+    // Not decoded, or not held: the document's allowance is spent.
+    bool refused() const { return refused_; }
+
+private:
+    limits::Allowance& allowance_;
+    std::shared_ptr<const Bytes> data_;
+    bool refused_ = false;
+};
+
 const FontCache::SharedTexts& shared_cmap(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
     auto [it, fresh] = cache.cmaps.try_emplace(num);
     if (!fresh) return it->second;
     pdf::remembered(doc);
-    auto data = cache.streams.get(doc, num);
-    it->second.refused = data.refused;
-    if (!data.data) return it->second;
+    HeldStream data(doc, num, cache);
+    it->second.refused = data.refused();
+    if (!data.data()) return it->second;
     ++cache.cmaps_read;
     auto texts = std::make_shared<CodeTexts>();
     WorkBudget budget(kFontMappingCap, &doc.allowance());
     // Each byte is looked at by the lexer.
-    const bool charged = doc.allowance().work(data.data->size());
-    if (charged) it->second.mapped = read_to_unicode(*data.data, *texts, budget, &it->second.too_long);
+    const bool charged = doc.allowance().work(data.data()->size());
+    if (charged) it->second.mapped = read_to_unicode(*data.data(), *texts, budget, &it->second.too_long);
     it->second.cut = budget.cut() || !charged;
     it->second.texts = std::move(texts);
     return it->second;
 }
 
-// The glyph map's memory: each glyph's entry and text.
-std::uint64_t kept_by(const GlyphMap& glyphs) {
-    std::uint64_t bytes = 0;
-    for (const auto& [glyph, text] : glyphs) bytes += kEntryBytes + sizeof(std::string) + text.size();
-    return bytes;
+// The memory a finished map keeps.
+std::uint64_t kept_by(const CodeTexts& texts) {
+    return sizeof(CodeTexts) + texts.to_unicode.size() * sizeof(texts.to_unicode[0]) + texts.pool.size() +
+           (texts.ends.size() + texts.direct.size()) * sizeof(std::uint32_t);
 }
 
 const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_t num, FontCache& cache) {
@@ -465,20 +546,25 @@ const FontCache::SharedProgram& shared_program(const pdf::Doc& doc, std::uint32_
     if (!fresh) return it->second;
     pdf::remembered(doc);
     limits::Allowance& allowance = doc.allowance();
-    auto data = cache.streams.get(doc, num);
-    it->second.refused = data.refused;
-    if (!data.data) return it->second;
+    HeldStream data(doc, num, cache);
+    it->second.refused = data.refused();
+    if (!data.data()) return it->second;
     ++cache.programs_read;
     // The program's own cap, or what the document has left when that is less.
-    auto glyphs = std::make_shared<GlyphMapResult>(
-        read_glyph_map(*data.data, std::min(kTrueTypeWorkCap, allowance.work_left())));
-    allowance.work(glyphs->work);
-    if (glyphs->cut) allowance.mark_cut();
-    if (!allowance.keep(kept_by(glyphs->glyphs))) {
+    GlyphMapResult read = read_glyph_map(*data.data(), std::min(kTrueTypeWorkCap, allowance.work_left()));
+    allowance.work(read.work);
+    if (read.cut) allowance.mark_cut();
+    // Kept as flat as a CMap's texts, for the fonts that use the program.
+    auto glyphs = std::make_shared<CodeTexts>();
+    for (const auto& [glyph, text] : read.glyphs) glyphs->set_text(glyph, text);
+    glyphs->finish();
+    if (!allowance.keep(kept_by(*glyphs))) {
         it->second.refused = true;
         return it->second;
     }
     it->second.glyphs = std::move(glyphs);
+    it->second.status = std::move(read.status);
+    it->second.cut = read.cut;
     return it->second;
 }
 
@@ -542,9 +628,10 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     e.refused = program.refused;
     if (!program.glyphs) return e;
     ++cache.embeddings_read;
-    const GlyphMapResult& glyphs = *program.glyphs;
+    const FontCache::SharedProgram& glyphs = program;
     auto texts = std::make_shared<CodeTexts>();
     std::unordered_map<std::uint32_t, std::uint32_t> shared;  // glyph -> text index
+    std::vector<bool> tried_before(kLargestCode + 1);  // a code met again keeps its first text
     WorkBudget budget(kFontMappingCap, &doc.allowance());
     auto add = [&](std::uint32_t code) {
         if (!budget.spend(0)) return false;  // the look-up
@@ -554,14 +641,15 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
             const Bytes& map = *cid_to_gid;
             glyph = at + 1 < map.size() ? static_cast<std::uint32_t>((map[at] << 8) | map[at + 1]) : 0;
         }
-        auto text = glyphs.glyphs.find(glyph);
-        if (text == glyphs.glyphs.end() || texts->to_unicode.count(code)) return true;
+        auto text = glyphs.glyphs->text_of(glyph);
+        if (!text || code > kLargestCode || tried_before[code]) return true;
         auto [g, first] = shared.try_emplace(glyph, 0);
         if (first) {
-            if (!budget.keep(sizeof(std::string) + text->second.size())) return false;
-            g->second = texts->add_text(text->second);
+            if (!budget.keep(sizeof(std::string) + text->size())) return false;
+            g->second = texts->add_text(*text);
         }
         if (!budget.keep(kEntryBytes)) return false;
+        tried_before[code] = true;
         texts->set_text_index(code, g->second);
         return true;
     };
@@ -569,6 +657,7 @@ const FontCache::Embedded& embedded_texts(const pdf::Doc& doc, std::uint32_t pro
     if (tried)
         for (auto w = tried->begin(); more && w != tried->end(); ++w) more = add(w->first);
     for (std::uint32_t c = 0; more && c < (two_byte ? 4096u : 256u); ++c) more = add(c);
+    texts->finish();
     e.texts = std::move(texts);
     e.status = glyphs.status;
     budget.keep(e.status.size());
@@ -588,7 +677,8 @@ std::uint64_t added_beyond(const CodeTexts& embedded, const CodeTexts* cmap, con
     const auto& large = &small == &embedded.to_unicode ? cmap->to_unicode : embedded.to_unicode;
     doc.allowance().work(small.size());
     std::uint64_t both = 0;
-    for (const auto& entry : small) both += large.count(entry.first);
+    const CodeTexts& looked_up = &large == &embedded.to_unicode ? embedded : *cmap;
+    for (const auto& entry : small) both += looked_up.maps(entry.first);
     it->second = embedded.to_unicode.size() - both;
     return it->second;
 }
@@ -629,6 +719,7 @@ bool read_to_unicode(ByteView cmap, CodeTexts& out, WorkBudget& budget, bool* to
         if (chars) read_bfchar(t, sink);
         else if (ranges) read_bfrange(t, sink);
     }
+    out.finish();
     if (too_long) *too_long = sink.too_long();
     return sink.mapped_any();
 }
@@ -638,8 +729,9 @@ void map_latin1(CodeTexts& font) {
         char32_t cp = c >= 0x80 && c < 0xA0 && kWinAnsiHigh[c - 0x80] ? kWinAnsiHigh[c - 0x80] : c;
         std::string text;
         util::append_utf8(text, cp);
-        font.set_text(c, std::move(text));
+        font.set_text(c, text);
     }
+    font.finish();
 }
 
 }  // namespace detail

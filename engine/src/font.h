@@ -23,18 +23,37 @@ namespace quorvex::font {
 // a single copy of it, so a crafted CMap cannot turn a short stream into
 // gigabytes of copies. Only codes up to 0xFFFF are kept: shown strings never
 // produce longer codes.
+//
+// A document may hold thousands of these (a long statement whose every page
+// carries its own fonts), kept to its end, so they are flat: the codes sorted
+// with the index of their text, and the texts end to end in one string. Codes
+// that lie close together (as a subset font's do) are also looked up
+// directly, by a table of one slot per code up to the last.
 struct CodeTexts {
-    std::unordered_map<std::uint32_t, std::uint32_t> to_unicode;  // code -> index into texts
-    std::vector<std::string> texts;
+    // (code, index of its text), one per code, sorted by code once finished.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> to_unicode;
+    std::string pool;                // the texts, end to end
+    std::vector<std::uint32_t> ends;  // where each text ends in `pool`
+    // Code -> index of its text plus one (0: none), up to the last code;
+    // empty when the codes are too sparse for it.
+    std::vector<std::uint32_t> direct;
 
     // The text of a code, or nothing when nothing maps it.
     std::optional<std::string_view> text_of(std::uint32_t code) const;
-    // Maps `code` to its own copy of `text` (replacing any earlier text).
-    void set_text(std::uint32_t code, std::string text);
-    // Maps `code` to the text at `index` of `texts`.
+    // Whether a text is mapped to `code`.
+    bool maps(std::uint32_t code) const;
+    // How many texts the pool holds.
+    std::size_t text_count() const { return ends.size(); }
+
+    // Building, then finish(): maps `code` to its own copy of `text`, or to
+    // the text at `index` (a later mapping of a code replaces an earlier one).
+    void set_text(std::uint32_t code, std::string_view text);
     void set_text_index(std::uint32_t code, std::uint32_t index);
-    // Appends a text to the shared pool and gives its index.
-    std::uint32_t add_text(std::string text);
+    // Appends a text to the pool and gives its index.
+    std::uint32_t add_text(std::string_view text);
+    // Sorts the codes, keeping each code's last mapping, and gives back the
+    // room that building left over.
+    void finish();
 };
 
 // Code -> width in thousandths of a text-space unit.
@@ -230,8 +249,12 @@ struct FontCache {
         bool cut = false;        // the mapping cap stopped its reading
         bool items_cut = false;  // the array held more items than are read
     };
+    // What an embedded program gives: its glyph map (glyph id -> text; the
+    // decoded program itself is not kept) and status line.
     struct SharedProgram {
-        std::shared_ptr<const detail::GlyphMapResult> glyphs;  // null: no program
+        std::shared_ptr<const CodeTexts> glyphs;  // null: no program
+        std::string status;
+        bool cut = false;      // the work cap stopped the reading early
         bool refused = false;  // not decoded: the document's allowance is spent
     };
     // What a font descriptor gives.

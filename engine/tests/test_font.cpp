@@ -396,7 +396,7 @@ TEST(FontBounds, CraftedFontsFinishWithTheirNote) {
             .load(3);
     ASSERT_TRUE(f.cmap);
     EXPECT_EQ(f.cmap->to_unicode.size(), 65536u);
-    EXPECT_LE(f.cmap->texts.size(), 4u);
+    EXPECT_LE(f.cmap->text_count(), 4u);
     EXPECT_EQ(text(f, 0x1234).size(), 256u);
     EXPECT_TRUE(f.notes.empty());
 

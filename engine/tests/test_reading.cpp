@@ -26,13 +26,15 @@ std::string cmap_text(std::string_view body) {
            std::string(body) + "\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
 }
 
-// A program whose cmap maps A-C to glyphs 10-12.
-std::string small_program() {
+// A program whose cmap maps A-C to glyphs 10-12; with `padding`, it also
+// holds a table of that many zero bytes that nothing reads.
+std::string small_program(std::size_t padding = 0) {
     std::string seg_end = be16(0x43) + be16(0xFFFF);
     std::string f4 = be16(4) + be16(0) + be16(0) + be16(4) + be16(0) + be16(0) + be16(0) + seg_end + be16(0) +
                      be16(0x41) + be16(0xFFFF) + be16(10 - 0x41) + be16(1) + be16(0) + be16(0);
     std::string cmap = be16(0) + be16(1) + be16(3) + be16(1) + be32(12) + f4;
-    return sorvane_test::sfnt({{"cmap", cmap}});
+    if (padding == 0) return sorvane_test::sfnt({{"cmap", cmap}});
+    return sorvane_test::sfnt({{"cmap", cmap}, {"zpad", std::string(padding, '\0')}});
 }
 
 // A document borrows its file: the files parsed here are kept for the
@@ -285,6 +287,40 @@ Shape fonts_sharing(int n, const std::function<std::string(int)>& font,
     return {w.finish("/Root 1 0 R"), nums};
 }
 
+// `pages` pages (objects 1000 + 10i on), each showing `shown` in a Type0
+// font of its own: a ToUnicode CMap that maps 2 to X after `cmap_padding`,
+// a descendant with `descendant_entries`, and the embedded `program`.
+std::string pages_with_own_fonts(int pages, std::string_view shown, std::string_view descendant_entries,
+                                 std::string_view cmap_padding, const std::string& program) {
+    sorvane_test::PdfWriter w;
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(1000 + 10 * i) + " 0 R ";
+    w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    for (int i = 0; i < pages; ++i) {
+        auto n = static_cast<std::uint32_t>(1000 + 10 * i);
+        w.object(n, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(n + 1) +
+                        " 0 R /Resources << /Font << /F1 " + std::to_string(n + 2) + " 0 R >> >> >>");
+        w.stream(n + 1, "", "BT /F1 10 Tf " + std::string(shown) + " Tj ET");
+        w.object(n + 2, "<< /Type /Font /Subtype /Type0 /ToUnicode " + std::to_string(n + 3) +
+                            " 0 R /DescendantFonts [" + std::to_string(n + 4) + " 0 R] >>");
+        w.stream(n + 3, "", cmap_text(std::string(cmap_padding) + "1 beginbfchar <0002> <0058> endbfchar"));
+        w.object(n + 4, "<< /Subtype /CIDFontType2 " + std::string(descendant_entries) + " /FontDescriptor " +
+                            std::to_string(n + 5) + " 0 R >>");
+        w.object(n + 5, "<< /Type /FontDescriptor /FontFile2 " + std::to_string(n + 6) + " 0 R >>");
+        w.stream(n + 6, "", program);
+    }
+    return w.finish("/Root 1 0 R");
+}
+
+// The text of every page's glyphs, in page order.
+std::string shown_text(const pdf::Doc& doc, text::Reading& reading) {
+    std::string shown;
+    for (auto page : text::pages(doc))
+        for (const auto& item : text::extract_page(doc, page, reading).items) shown += item.text;
+    return shown;
+}
+
 std::string refs(int n, std::string_view ref) {
     std::string s = "[";
     for (int i = 0; i < n; ++i) s += std::string(ref) + " ";
@@ -351,36 +387,16 @@ TEST(ReadingWork, FontsSharingOneObjectReadItOnce) {
 // twice the work and no fixed cap turns later glyphs into U+FFFD.
 TEST(ReadingWork, FontsOfTheirOwnOnEveryPageReadWhole) {
     auto shape = [](int pages) {
-        sorvane_test::PdfWriter w;
-        std::string kids;
-        for (int i = 0; i < pages; ++i) kids += std::to_string(1000 + 10 * i) + " 0 R ";
-        w.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        w.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-        std::string widths = "[";
+        std::string widths = "/W [";
         for (int c = 1; c < 1500; c += 3) widths += std::to_string(c) + " [500 510 520] ";
-        for (int i = 0; i < pages; ++i) {
-            auto n = static_cast<std::uint32_t>(1000 + 10 * i);
-            w.object(n, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(n + 1) +
-                            " 0 R /Resources << /Font << /F1 " + std::to_string(n + 2) + " 0 R >> >> >>");
-            w.stream(n + 1, "", "BT /F1 10 Tf <0002000A000B> Tj ET");
-            w.object(n + 2, "<< /Type /Font /Subtype /Type0 /ToUnicode " + std::to_string(n + 3) +
-                                " 0 R /DescendantFonts [" + std::to_string(n + 4) + " 0 R] >>");
-            w.stream(n + 3, "", cmap_text("1 beginbfchar <0002> <0058> endbfchar"));
-            w.object(n + 4, "<< /Subtype /CIDFontType2 /W " + widths + "] /FontDescriptor " +
-                                std::to_string(n + 5) + " 0 R >>");
-            w.object(n + 5, "<< /Type /FontDescriptor /FontFile2 " + std::to_string(n + 6) + " 0 R >>");
-            w.stream(n + 6, "", small_program());
-        }
-        return w.finish("/Root 1 0 R");
+        return pages_with_own_fonts(pages, "<0002000A000B>", widths + "]", "", small_program());
     };
     auto read = [&](int pages) {
         std::string file = shape(pages);
         auto doc = parse(file);
         limits::Charging charging(doc.allowance());
         text::Reading reading;
-        std::string shown;
-        for (auto page : text::pages(doc))
-            for (const auto& item : text::extract_page(doc, page, reading).items) shown += item.text;
+        std::string shown = shown_text(doc, reading);
         std::string expected;
         for (int i = 0; i < pages; ++i) expected += "XAB";
         EXPECT_TRUE(shown == expected) << shown.substr(0, 40) << "... instead of " << expected.substr(0, 40) << "...";
@@ -389,4 +405,31 @@ TEST(ReadingWork, FontsOfTheirOwnOnEveryPageReadWhole) {
     };
     const std::uint64_t one = read(300), two = read(600);
     EXPECT_LE(static_cast<double>(two), 2.5 * static_cast<double>(one));
+}
+
+// Pages with fonts of their own whose CMaps and programs are large: each
+// stream is decoded once, and its bytes are held only while the font is
+// read, so what the document keeps follows the fonts' results, not the
+// decoded streams of every page read so far.
+TEST(ReadingShares, FontStreamsAreHeldOnlyWhileTheirFontIsRead) {
+    constexpr int kPages = 40;
+    constexpr std::size_t kPadding = std::size_t{1} << 16;
+    std::string file =
+        pages_with_own_fonts(kPages, "<0002000A>", "", "%" + std::string(kPadding, 'x') + "\n", small_program(kPadding));
+    auto doc = parse(file);
+    const std::uint64_t kept_before = doc.allowance().memory_kept();
+    text::Reading reading;
+    std::string expected;
+    for (int i = 0; i < kPages; ++i) expected += "XA";
+    EXPECT_EQ(shown_text(doc, reading), expected);
+    EXPECT_FALSE(doc.allowance().cut());
+    EXPECT_EQ(reading.fonts.streams.decodes(), std::uint64_t{3 * kPages});  // content, CMap, program
+    // At most a page's streams at a time, however many pages were read.
+    EXPECT_LT(doc.allowance().memory_peak() - kept_before, 4 * kPadding);
+    EXPECT_LT(doc.allowance().memory_kept() - kept_before, 4 * kPadding);
+    // The records stay cached: asking again decodes nothing.
+    for (int i = 0; i < kPages; ++i)
+        EXPECT_EQ(font::get(doc, static_cast<std::uint32_t>(1000 + 10 * i + 2), reading.fonts).text_of(10).value_or("?"),
+                  "A");
+    EXPECT_EQ(reading.fonts.streams.decodes(), std::uint64_t{3 * kPages});
 }

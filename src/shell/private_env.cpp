@@ -84,19 +84,21 @@ constexpr const char* kFolders[] = {"cache", "config", "data", "state", "runtime
 // held on the folder that has its name, a real folder of this user's.
 bool hold_root() {
     const fs::path& root = private_root();
+    // Whether `fd` is the folder that has the root's name, one of this user's.
+    auto named = [&](int fd) {
+        struct stat held{}, now{};
+        return fstat(fd, &held) == 0 && lstat(root.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+               held.st_ino == now.st_ino && held.st_uid == getuid();
+    };
     int& fd = root_lock();
-    struct stat held{}, named{};
-    if (fd >= 0 && fstat(fd, &held) == 0 && lstat(root.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-        return true;
+    if (fd >= 0 && named(fd)) return true;
     if (fd >= 0) close(std::exchange(fd, -1));
     if (g_mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return false;
     const int opened = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0) return false;
     // A start removing leftovers may hold the lock for a moment: it then
     // removes the folder, which the check of the name below sees.
-    if (quorvex::held::lock(opened, true) != 0 || fstat(opened, &held) != 0 || lstat(root.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino || held.st_uid != getuid()) {
+    if (quorvex::held::lock(opened, true) != 0 || !named(opened)) {
         close(opened);
         return false;
     }
@@ -202,7 +204,7 @@ bool make_private_root() {
     std::vector<fs::path> bases;
     for (const fs::path& base : folder_bases())
         if (sockets_fit_under(base)) bases.push_back(base);
-    bases.emplace_back(g_get_tmp_dir());
+    if (bases.empty()) bases.emplace_back(g_get_tmp_dir());
     for (const fs::path& base : bases) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::string name = (base / (folder_prefix(getpid()) + "XXXXXX")).string();
@@ -228,9 +230,7 @@ void use_private_folders() {
     // Also when the process ends without closing its window first.
     std::atexit(remove_private_folders);
     if (!make_folders()) {
-        std::error_code ec;
-        fs::remove_all(private_root(), ec);
-        if (root_lock() >= 0) close(std::exchange(root_lock(), -1));
+        remove_private_folders();
         private_root().clear();
         return;
     }

@@ -175,8 +175,6 @@ bool is_our_name(std::string_view name, std::string_view suffix) {
            name.substr(kTemporaryPrefix.size() + 17, 8) == hex(name_check(part), 8);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The named temporary files of live runs in this process, whose modification
 // times a thread of their own refreshes every kKeepFreshEvery while they
 // wait for their names. The thread runs only while there are some.
@@ -411,9 +409,7 @@ std::variant<WrittenFile, std::string> create_named_temporary(int dir_fd) {
             ::fsetxattr(fd, kOwnerAttribute, owner.data(), owner.size(), 0);
         // A file system without locks has a clean-up that goes by age only.
         if (held::lock(fd, true) != 0 && errno != ENOLCK && !unsupported(errno)) return os_error(errno);
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(held, named)) {
+        if (held::still_named(fd, dir_fd, name.c_str())) {
             FreshKeeper::instance().add(fd);
             return file;
         }
